@@ -1,0 +1,10 @@
+// Handlers of the folder commands. Folder jobs are not built yet: these
+// commands are accepted and do nothing.
+#include "controller/UploaderNat.h"
+
+void UploaderNat::onAddFolder(Json::Value&) {}
+void UploaderNat::onCheckFolder(Json::Value&) {}
+void UploaderNat::onPostFolder(Json::Value&) {}
+void UploaderNat::onUpdateFolder(Json::Value&) {}
+void UploaderNat::onDelFolder(Json::Value&) {}
+void UploaderNat::onScanFolder(Json::Value&) {}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# skipping those already present so a second run costs a few seconds.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
+  libsqlite3-dev libsqlitecpp-dev sqlite3 libjsoncpp-dev liblog4cplus-dev libcrypto++-dev
+  libboost-thread-dev libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
+  libboost-dev libwebsocketpp-dev
+  googletest libgtest-dev libbenchmark-dev
+  ${TVRL_EXTRA_PACKAGES:-}
+)
+if [ "${1:-}" = "--tests" ]; then
+  # Desktop pickers and clipboard under a virtual display, and a real browser.
+  packages+=(xvfb xauth zenity xdotool xclip chromium nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times:
+# a plain build, AddressSanitizer with UndefinedBehaviorSanitizer, and
+# ThreadSanitizer. Exits non-zero when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+[ -x tests/browser/install.sh ] && tests/browser/install.sh
+
+jobs=$(nproc)
+run() {
+  local name=$1; shift
+  echo "=== $name build"
+  scripts/build.sh "$name" "$@"
+  echo "=== $name tests"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900
+}
+
+run release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run asan -DTVRL_SANITIZE=address,undefined -DTVRL_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run tsan -DTVRL_SANITIZE=thread -DTVRL_BENCH=OFF
+echo "all three builds passed"
