@@ -1,9 +1,104 @@
-// Handlers of the single-file commands.
+// Handlers of the single-file commands. Only add_file replies itself; the
+// jobs that check_file and post_file start answer with their own events.
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <json/value.h>
+
+#include "Biz/Helpers.h"
+#include "component/FileData/FileData.h"
+#include "component/FolderData/FolderData.h"
+#include "platform/Encoding.h"
+#include "platform/Trace.h"
 #include "controller/UploaderNat.h"
 
-void UploaderNat::onAddFile(Json::Value&) {}
-void UploaderNat::onCheckFile(Json::Value&) {}
-void UploaderNat::onPostFile(Json::Value&) {}
-void UploaderNat::onStopFile(Json::Value&) {}
+namespace {
+
+// Any kind of file system entry, folders included.
+bool pathExists(const std::wstring& path) {
+  struct stat info;
+  return ::stat(platform::toUtf8(path).c_str(), &info) == 0;
+}
+
+// A member of the wrong kind drops the command, as jsoncpp's own conversions
+// do: the host catches the error and the command counts as not handled.
+void dropCommand(const char* why) { Json::throwLogicError(why); }
+
+}  // namespace
+
+void UploaderNat::sendOpenFiles(const std::vector<std::shared_ptr<FileData>>& files) {
+  if (files.empty()) return;
+  Json::Value message(Json::objectValue);
+  message["name"] = "open_files";
+  Json::Value& list = message["files"] = Json::Value(Json::arrayValue);
+  for (const auto& file : files) {
+    Json::Value record(Json::objectValue);
+    file->toJson(record);
+    list.append(record);
+  }
+  sendJson(message);
+}
+
+void UploaderNat::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>& folders) {
+  if (folders.empty()) return;
+  Json::Value message(Json::objectValue);
+  message["name"] = "open_folders";
+  Json::Value& list = message["folders"] = Json::Value(Json::arrayValue);
+  for (const auto& folder : folders) {
+    Json::Value record(Json::objectValue);
+    folder->toShortJson(record);
+    list.append(record);
+  }
+  sendJson(message);
+}
+
+void UploaderNat::onAddFile(Json::Value& message) {
+  onInit(message);
+  const std::wstring path = utf8ToWide(message.get("pathLoc", "").asString());
+  if (path.empty() || !pathExists(path)) return;
+  auto file = std::make_shared<FileData>();
+  file->pathLoc = path;
+  file->lenLoc = fileSize(path);
+  if (!file->setFields(message.get("fields", Json::Value()))) dropCommand("add_file: \"fields\" is no object");
+  sendOpenFiles({file});
+}
+
+void UploaderNat::onCheckFile(Json::Value& message) {
+  const std::string pathText = message.get("pathLoc", "").asString();
+  auto file = std::make_shared<FileData>();
+  file->id = message.get("id", "").asString();
+  // The state file's name is formed from the id: one that would point
+  // into another folder is refused here.
+  if (!file->hasSafeId()) return;
+  file->pathLoc = utf8ToWide(pathText);
+  file->lenLoc = fileSize(file->pathLoc);
+  platform::trace(std::string("开始检查文件"));
+  registry_.checkFile(file);
+}
+
+void UploaderNat::onPostFile(Json::Value& message) {
+  auto file = std::make_shared<FileData>();
+  file->blockSize = settings_.RangeSize;
+  if (!file->fromJson(message)) dropCommand("post_file: a member of the wrong kind");
+  // An unsafe id got no state-file path, so nothing was read; the state
+  // file may also have brought one.
+  if (!file->hasSafeId()) return;
+  registry_.postFile(file);
+}
+
+void UploaderNat::onStopFile(Json::Value& message) {
+  const std::string id = message.get("id", "").asString();
+  const bool tip = message.get("tip", true).asBool();
+  registry_.stop(tip, id);
+}
+
 void UploaderNat::onStopQueue(Json::Value&) {}
-void UploaderNat::onDelFile(Json::Value&) {}
+
+void UploaderNat::onDelFile(Json::Value& message) {
+  const std::string id = message.get("id", "").asString();
+  if (id.empty()) return;
+  auto record = registry_.findFolder(id);
+  // A failed deletion is not reported.
+  if (record && !record->cfgPath.empty()) ::unlink(platform::toUtf8(record->cfgPath).c_str());
+}

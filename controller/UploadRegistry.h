@@ -1,22 +1,70 @@
 // The running upload jobs of one page, by their record's id, and the folders
-// the page has opened. jobsLock_ and foldersLock_ are never held together.
-// Called from the command thread; remove() from job threads.
+// the page has opened.
+//
+// Held by value in the controller of one connection; jobs share ownership
+// with their own threads, so a job outlives its entry while a thread runs.
+// Thread-safety: every operation may be called from any thread. The command
+// thread calls all but remove(); job threads call remove(). jobsLock_ and
+// foldersLock_ are never held together, and no job operation that runs under
+// jobsLock_ calls back into the registry.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
+
+class FileData;
+class FolderData;
 class UploadHost;
+class Uploader;
 
 class UploadRegistry {
  public:
-  UploadRegistry() = default;
-  ~UploadRegistry() = default;
+  UploadRegistry();
+  // Drops the folders, then the jobs (without stopping them), then the owner.
+  ~UploadRegistry();
+  UploadRegistry(const UploadRegistry&) = delete;
+  UploadRegistry& operator=(const UploadRegistry&) = delete;
 
+  // The host every new job gets; set once the controller exists.
   void setOwner(std::weak_ptr<UploadHost> owner) { owner_ = std::move(owner); }
   const std::weak_ptr<UploadHost>& owner() const { return owner_; }
 
+  // Starts a checksum job for the record. Always a new job; it is registered
+  // only when no job holds the id. The job's first steps (limit and existence
+  // tests, which may end it and call remove()) run on the calling thread.
+  void checkFile(const std::shared_ptr<FileData>& file);
+  // Starts an upload job for the record unless a job with its id is
+  // registered, in which case nothing happens.
+  void postFile(const std::shared_ptr<FileData>& file);
+  // Stops the job registered under `id` (if any) and drops its entry.
+  void stop(bool tip, const std::string& id);
+  // Stops every registered job with tip true and empties the map.
+  void stopAll();
+  // Drops the entry under `id` when it still holds `self`: an ending job
+  // never erases a newer job that took its id meanwhile. `self` keeps the
+  // job alive through the erase.
+  void remove(const std::string& id, const std::shared_ptr<Uploader>& self);
+  // The job registered under `id`, or null.
+  std::shared_ptr<Uploader> find(const std::string& id);
+
+  // The first opened folder whose id equals `id` byte for byte, or null.
+  std::shared_ptr<FolderData> findFolder(const std::string& id);
+  // Appends to the opened folders; duplicates are kept, nothing is removed.
+  void addFolder(std::shared_ptr<FolderData> folder);
+
  private:
+  using JobMap = boost::unordered_map<std::string, std::shared_ptr<Uploader>, boost::hash<std::string>>;
+
+  std::shared_ptr<Uploader> makeJob(const std::shared_ptr<FileData>& file);
+
   std::weak_ptr<UploadHost> owner_;
+  JobMap jobs_;
+  std::mutex jobsLock_;
+  std::vector<std::shared_ptr<FolderData>> folders_;
+  std::mutex foldersLock_;
 };

@@ -10,13 +10,29 @@
 
 class UploadSettings {
  public:
+  // Block sizes must be multiples of the mapped-file granularity and leave
+  // room in a request body (32-bit sizes) for its framing and for the 64 KiB
+  // the memory file adds when it grows.
+  static constexpr int32_t kMaxRangeSize = 0x7ffe0000;
+  // Worker counts of a folder job.
+  static constexpr int32_t kMinThreads = 1;
+  static constexpr int32_t kMaxThreads = 10;
+
   UploadSettings() = default;
 
   // Stores the filter; "*" clears filterList, anything else splits it at
-  // every comma (empty pieces kept).
+  // every comma (empty pieces kept, no trimming).
   void setFilter(const std::wstring& filter);
+  // The pieces of a filter text between commas, empty pieces included.
+  static std::vector<std::wstring> splitFilter(const std::wstring& filter);
   // True when filterList is empty or the path ends with a piece, ignoring case.
   bool matchesFilter(const std::wstring& path) const;
+
+  // Takes a block size only when it is a positive multiple of the mapped-file
+  // granularity no larger than kMaxRangeSize; false leaves RangeSize as it was.
+  bool setRangeSize(int32_t bytes);
+  // A worker count clamped to kMinThreads..kMaxThreads.
+  static int32_t clampThreads(int32_t count);
 
   std::string EncodeType;
   std::wstring UrlPost;

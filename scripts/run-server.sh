@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh release -DBUILD_TESTING=OFF -DTVRL_BENCH=OFF
-exec build/release/edge/brd6.svr "ws://127.0.0.1:${PORT:-9100}" "$@"
+exec build/release/edge/brd6.svr "ws://localhost:${PORT:-9100}/" "$@"

@@ -1,0 +1,150 @@
+#include "component/FileData/FileData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "Biz/Helpers.h"
+#include "Biz/JsonWriter.h"
+#include "platform/Encoding.h"
+
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// Texts read from messages and state files follow jsoncpp's conversion: a
+// string its bytes, null "", a boolean "true"/"false", a number its decimal
+// text; an array or object throws.
+std::string textOf(const Json::Value& value) { return value.asString(); }
+
+}  // namespace
+
+FileData::FileData() : id(newGuidText()) {}
+
+std::shared_ptr<FileData> FileData::createForPath(const std::wstring& path, const std::string& parentId) {
+  auto record = std::make_shared<FileData>();
+  record->pid = parentId;
+  record->pathLoc = path;
+  record->lenLoc = fileSize(path);
+  return record;
+}
+
+std::wstring FileData::nameOf(const std::wstring& path) {
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (isSeparator(path[i]) && !isSeparator(path[i + 1])) start = i + 1;
+  }
+  return path.substr(start);
+}
+
+std::wstring FileData::extensionOf(const std::wstring& path) {
+  const std::wstring name = nameOf(path);
+  const size_t dot = name.rfind(L'.');
+  return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+int64_t FileData::readInt64(const Json::Value& value) {
+  if (value.isString()) {
+    const std::string text = value.asString();
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : static_cast<int64_t>(parsed);
+  }
+  if (value.isNumeric() && value.isInt64()) return value.asInt64();
+  return 0;
+}
+
+bool FileData::setFields(const Json::Value& object) {
+  if (object.isNull()) return true;
+  if (!object.isObject()) return false;
+  try {
+    for (const std::string& name : object.getMemberNames()) {
+      fields.emplace(name, textOf(object[name]));
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool FileData::hasSafeId() const {
+  if (id.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
+  return ansiToWide(id).find_first_of(L"/\\") == std::wstring::npos;
+}
+
+bool FileData::fromJson(const Json::Value& message) {
+  try {
+    const int64_t held = readInt64(message["lenSvr"]);
+    const std::string pathText = textOf(message["pathLoc"]);
+    const std::string serverPath = textOf(message["pathSvr"]);
+    id = textOf(message["id"]);
+    lenSvr.store(held);
+    pathLoc = utf8ToWide(pathText);
+    pathSvr = utf8ToWide(serverPath);
+    // An id that could leave the file's folder gets no state file at all.
+    cfgPath = hasSafeId() ? pathLoc + L"." + ansiToWide(id) + L".cfg" : std::wstring();
+    lenLoc = fileSize(pathLoc);
+    if (!setFields(message["fields"])) return false;
+    fields.emplace("lenLoc", int64ToText(lenLoc));
+    fields.emplace("pathLoc", pathText);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return load();
+}
+
+void FileData::toJson(Json::Value& out) {
+  out["nameLoc"] = wideToUtf8(nameOf(pathLoc));
+  out["ext"] = wideToUtf8(extensionOf(pathLoc));
+  out["lenLoc"] = Json::Int64(fileSize(pathLoc));
+  out["lenSvr"] = Json::Int64(lenSvr.load());
+  out["sizeLoc"] = wideToUtf8(formatFileSize(pathLoc));
+  out["pathLoc"] = wideToUtf8(pathLoc);
+  out["pathSvr"] = wideToUtf8(pathSvr);
+  out["pathRel"] = wideToUtf8(pathRel);
+  out["md5"] = md5;
+  out["id"] = id;
+  out["pid"] = pid;
+  out["pidRoot"] = pidRoot;
+  out["blockSize"] = blockSize;
+  Json::Value extra(Json::nullValue);
+  for (const auto& field : fields) extra[field.first] = field.second;
+  out["fields"] = extra;
+}
+
+void FileData::save() {
+  if (cfgPath.empty()) return;
+  Json::Value record(Json::objectValue);
+  toJson(record);
+  writeFile(cfgPath, writeJson(record));
+}
+
+bool FileData::load() {
+  if (cfgPath.empty() || fileMissing(cfgPath)) return true;
+  const auto bytes = readFile(cfgPath);
+  if (!bytes) return true;
+  Json::Value stored;
+  Json::Reader reader;
+  if (!reader.parse(bytes->data(), bytes->data() + bytes->size(), stored, false)) return true;
+  try {
+    pathLoc = utf8ToWide(textOf(stored["pathLoc"]));
+    pathSvr = utf8ToWide(textOf(stored["pathSvr"]));
+    md5 = textOf(stored["md5"]);
+    id = textOf(stored["id"]);
+    lenLoc = stored["lenLoc"].asInt64();
+    const int64_t storedHeld = stored["lenSvr"].asInt64();
+    if (lenSvr.load() <= storedHeld) lenSvr.store(storedHeld);
+    blockSize = stored["blockSize"].asInt();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void FileData::removeState() {
+  if (!cfgPath.empty()) std::remove(platform::toUtf8(cfgPath).c_str());
+}

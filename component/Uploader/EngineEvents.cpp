@@ -1,0 +1,47 @@
+#include "component/Uploader/EngineEvents.h"
+
+Json::Value EngineEvents::event(const char* name, const std::string& id) {
+  Json::Value event(Json::objectValue);
+  event["name"] = name;
+  event["id"] = id;
+  return event;
+}
+
+Json::Value EngineEvents::md5Process(const std::string& id, int32_t percent) {
+  Json::Value message = event("md5_process", id);
+  message["percent"] = std::to_string(percent) + "%";
+  return message;
+}
+
+Json::Value EngineEvents::md5Complete(const std::string& id, const std::string& checksum) {
+  Json::Value message = event("md5_complete", id);
+  message["md5"] = checksum;
+  return message;
+}
+
+Json::Value EngineEvents::md5Error(const std::string& id, int32_t code) {
+  Json::Value message = event("md5_error", id);
+  message["value"] = std::to_string(code);
+  return message;
+}
+
+Json::Value EngineEvents::postProcess(const std::string& id, const std::string& percent, const std::string& time,
+                                      int64_t lenSvr, const std::string& lenPost, const std::string& speed) {
+  Json::Value message = event("post_process", id);
+  message["percent"] = percent;
+  message["time"] = time;
+  message["lenSvr"] = Json::Int64(lenSvr);
+  message["lenPost"] = lenPost;
+  message["speed"] = speed;
+  return message;
+}
+
+Json::Value EngineEvents::postComplete(const std::string& id) { return event("post_complete", id); }
+
+Json::Value EngineEvents::postError(const std::string& id, int32_t code) {
+  Json::Value message = event("post_error", id);
+  message["value"] = code;
+  return message;
+}
+
+Json::Value EngineEvents::postStoped(const std::string& id) { return event("post_stoped", id); }

@@ -1,0 +1,47 @@
+// The events a job sends to its page and the error codes they carry. Each
+// builder gives a new JSON object with "name" and "id" set; the job hands it
+// to its host, which writes the text. Stateless; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+class EngineEvents {
+ public:
+  // The "value" of post_error (an integer) and of a file's md5_error (its
+  // decimal text). 13 is never used.
+  enum Code : int32_t {
+    kBlockFailed = 0,         // a block failed without a more specific code
+    kReceiveError = 1,        // libcurl receive error
+    kFileMissing = 2,         // the file cannot be opened or read whole
+    kNoUploadUrl = 3,         // init has not stored "UrlPost"
+    kTooLarge = 4,            // above FileSizeLimit or maxFileSize
+    kEmptyFile = 5,           // the record's size is 0
+    kFolderFileMissing = 6,   // a folder's file is missing or its checksum failed
+    kTooManyChildren = 7,     // above FdChildLimit
+    kFolderTooLarge = 8,      // above FdSizeLimit
+    kFolderFileTooLarge = 9,  // a folder's file above maxFileSize
+    kTooManyFiles = 10,       // a scan found more than maxFolderFiles
+    kBadReply = 11,           // status 500, a reply that is not JSON, a failed preparation
+    kCannotConnect = 12,      // libcurl cannot resolve the host or connect
+    kRemoteNotFound = 14,     // libcurl CURLE_REMOTE_FILE_NOT_FOUND
+    kBlockMd5Mismatch = 15,   // the reply's "md5" differs from the block's
+    kRowsExhausted = 16,      // a folder upload ran out of pending rows
+  };
+
+  // {"name":name,"id":id}
+  static Json::Value event(const char* name, const std::string& id);
+
+  static Json::Value md5Process(const std::string& id, int32_t percent);
+  static Json::Value md5Complete(const std::string& id, const std::string& checksum);
+  // "value" as decimal text.
+  static Json::Value md5Error(const std::string& id, int32_t code);
+  static Json::Value postProcess(const std::string& id, const std::string& percent, const std::string& time,
+                                 int64_t lenSvr, const std::string& lenPost, const std::string& speed);
+  static Json::Value postComplete(const std::string& id);
+  // "value" as an integer.
+  static Json::Value postError(const std::string& id, int32_t code);
+  static Json::Value postStoped(const std::string& id);
+};

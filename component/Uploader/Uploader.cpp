@@ -1,0 +1,274 @@
+#include "component/Uploader/Uploader.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <json/value.h>
+
+#include "Biz/CryptoCalculator.h"
+#include "Biz/Helpers.h"
+#include "Biz/Log/Log.h"
+#include "Biz/MapFile.h"
+#include "component/FileData/FileData.h"
+#include "component/UploadHost.h"
+#include "component/Uploader/BlockPoster.h"
+#include "component/Uploader/EngineEvents.h"
+#include "controller/UploadSettings.h"
+#include "platform/FileMapping.h"
+
+namespace {
+
+std::string addressText(const void* object) {
+  std::ostringstream text;
+  text << object;
+  return text.str();
+}
+
+}  // namespace
+
+Uploader::Uploader()
+    : stopFlag(std::make_shared<std::atomic<bool>>(false)),
+      stopRequested(std::make_shared<std::atomic<bool>>(false)) {}
+
+Uploader::~Uploader() = default;
+
+bool Uploader::validate() {
+  if (file && file->lenLoc > 0) return true;
+  postError(EngineEvents::kEmptyFile);
+  return false;
+}
+
+void Uploader::scan() {}
+
+bool Uploader::readSettings(UploadSettings& out) const {
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (!owner) return false;
+  out = owner->uploadSettings();
+  return true;
+}
+
+void Uploader::sendEvent(Json::Value& event) const {
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (owner) owner->sendJson(event);
+}
+
+void Uploader::removeFromRegistry() {
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (owner) owner->removeJob(file ? file->id : std::string(), shared_from_this());
+}
+
+bool Uploader::checkLimits() {
+  UploadSettings settings;
+  if (!readSettings(settings)) return false;
+  if (!settings.postReady) {
+    postError(EngineEvents::kNoUploadUrl);
+    return false;
+  }
+  if (!validate()) return false;
+  if (settings.FileSizeLimit > 0 && file->lenLoc > settings.FileSizeLimit) {
+    postError(EngineEvents::kTooLarge);
+    return false;
+  }
+  return true;
+}
+
+bool Uploader::isStopped() const {
+  traceValue("指针地址", addressText(this));
+  return stopFlag->load();
+}
+
+void Uploader::check() {
+  if (!checkLimits()) {
+    removeFromRegistry();
+    return;
+  }
+  UploadSettings settings;
+  if (!readSettings(settings)) return;
+  if (settings.maxFileSize > 0 && file->lenLoc > settings.maxFileSize) {
+    postError(EngineEvents::kTooLarge);
+    removeFromRegistry();
+    return;
+  }
+  traceValue("working", running.load());
+  if (running.load()) return;
+  stopFlag->store(false);
+  if (!fileMissing(file->pathLoc)) {
+    traceValue("当前对象指针", addressText(this));
+    traceValue("当前对象ptr指针", addressText(shared_from_this().get()));
+    running.store(true);
+    std::thread(&Uploader::md5Thread, shared_from_this(), file).detach();
+    return;
+  }
+  TVRL_LOG_DEBUG("component\\Uploader", 61, L"本地文件不存在");
+  traceValue("check error", wideToAnsi(file->pathLoc));
+  md5Error(EngineEvents::kFileMissing);
+  removeFromRegistry();
+  running.store(false);
+}
+
+void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
+  const int32_t code = record->lenLoc < 1 ? EngineEvents::kEmptyFile : EngineEvents::kBlockFailed;
+  bool completed = false;
+  if (record->lenLoc > 0) {
+    UploadSettings settings;
+    if (!job->readSettings(settings)) {
+      job->running.store(false);
+      return;
+    }
+    CryptoCalculator calculator;
+    calculator.complete.connect([&](const std::string& checksum) {
+      completed = true;
+      job->md5Complete(checksum);
+    });
+    calculator.progress.connect([&](int32_t percent, int32_t, int64_t) { job->md5Process(percent); });
+    calculator.setStopFlag(job->stopFlag);
+    calculator.calc(record->pathLoc, settings.CryptoType);
+  }
+  // A pass that ends without a checksum and without a stop (a read failure
+  // inside it) must still tell the page it failed.
+  if (!completed && !job->stopFlag->load()) job->md5Error(code);
+  job->running.store(false);
+  if (job->stopFlag->load() && job->tip.load()) job->postStoped();
+  job->removeFromRegistry();
+}
+
+void Uploader::post() { std::thread(&Uploader::beginPost, shared_from_this(), file).detach(); }
+
+void Uploader::beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
+  if (!job->checkLimits()) {
+    job->removeFromRegistry();
+    return;
+  }
+  if (job->running.exchange(true)) return;
+  job->errorFlag.store(false);
+  std::thread(&Uploader::uploadThread, job, record).detach();
+}
+
+void Uploader::uploadThread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
+  const int32_t blockSize = record->blockSize;
+  // A block size from a foreign or damaged state file: no offset or count
+  // can be computed with it.
+  const int64_t lenLoc = std::max<int64_t>(0, record->lenLoc);
+  if (blockSize <= 0 || blockSize % static_cast<int32_t>(platform::kAllocationGranularity) != 0 ||
+      lenLoc / blockSize >= std::numeric_limits<int32_t>::max()) {
+    job->endAtStart(EngineEvents::kBadReply);
+    return;
+  }
+  Tavrel::IO::MapFile map;
+  if (!map.open(record->pathLoc)) {
+    job->endAtStart(EngineEvents::kFileMissing);
+    return;
+  }
+  const int32_t blockCount = static_cast<int32_t>(lenLoc / blockSize + (lenLoc % blockSize != 0 ? 1 : 0));
+  const int64_t held = record->lenSvr.load();
+  // A server that holds more than the file's size has nothing left to get.
+  const int64_t first = std::min<int64_t>(held > 0 ? held / blockSize : 0, blockCount);
+
+  Uploader* self = job.get();
+  UperSpeeder& speeder = job->speeder;
+  speeder.total = lenLoc;
+  speeder.reset(held);
+  // Raw pointers: the slots live in members of the job, and this thread
+  // holds the job until the sampler is joined.
+  boost::signals2::scoped_connection ticks = speeder.tick.connect([self] { self->postProcess(); });
+  speeder.start();
+
+  BlockPoster poster;
+  poster.file = record;
+  poster.owner = job;
+  poster.fields = &record->fields;
+  poster.stopFlag = job->stopFlag;
+  poster.blockSize = blockSize;
+  poster.error.connect([self](uint32_t code) {
+    self->errorCode.store(static_cast<int32_t>(code));
+    self->errorFlag.store(true);
+  });
+  poster.progress.connect([self](uint32_t, uint32_t, uint32_t fileBytes) { self->speeder.addSent(fileBytes); });
+
+  int32_t index = static_cast<int32_t>(first);
+  while (index < blockCount) {
+    const bool confirmed = poster.postBlock(map, blockCount, index);
+    if (job->stopFlag->load() || !confirmed) break;
+    ++index;
+  }
+  map.close();
+  speeder.stop();
+  ticks.disconnect();
+
+  if (index == blockCount) {
+    job->postComplete();
+    record->removeState();
+  } else {
+    job->endUnfinished(*record);
+  }
+  job->running.store(false);
+  job->removeFromRegistry();
+}
+
+void Uploader::endAtStart(int32_t code) {
+  postError(code);
+  running.store(false);
+  removeFromRegistry();
+}
+
+void Uploader::endUnfinished(FileData& record) {
+  record.save();
+  if (!tip.load()) return;
+  if (stopRequested->load()) {
+    postStoped();
+  } else if (errorFlag.load()) {
+    postError(errorCode.load());
+  } else if (stopFlag->load()) {
+    postStoped();
+  }
+}
+
+void Uploader::stop(bool tipWanted) {
+  // tip first: a thread that sees the stop must also see whether the page
+  // wants to hear about it.
+  tip.store(tipWanted);
+  stopRequested->store(true);
+  stopFlag->store(true);
+}
+
+void Uploader::postError(int32_t code) {
+  if (stopRequested->load()) return;
+  Json::Value event = EngineEvents::postError(file->id, code);
+  sendEvent(event);
+}
+
+void Uploader::postComplete() {
+  Json::Value event = EngineEvents::postComplete(file->id);
+  sendEvent(event);
+}
+
+void Uploader::postProcess() {
+  Json::Value event = EngineEvents::postProcess(file->id, speeder.percentText(), speeder.timeText(),
+                                                speeder.sent.load(), speeder.sentText(), speeder.speedText());
+  if (stopFlag->load()) return;
+  sendEvent(event);
+}
+
+void Uploader::postStoped() {
+  Json::Value event = EngineEvents::postStoped(file->id);
+  sendEvent(event);
+}
+
+void Uploader::md5Process(int32_t percent) {
+  TVRL_LOG_DEBUG("component\\Uploader", 280, L"停止状态：" << (stopFlag->load() ? 1 : 0));
+  Json::Value event = EngineEvents::md5Process(file->id, percent);
+  if (stopFlag->load()) return;
+  sendEvent(event);
+}
+
+void Uploader::md5Error(int32_t code) {
+  Json::Value event = EngineEvents::md5Error(file->id, code);
+  sendEvent(event);
+}
+
+void Uploader::md5Complete(const std::string& checksum) {
+  Json::Value event = EngineEvents::md5Complete(file->id, checksum);
+  sendEvent(event);
+}

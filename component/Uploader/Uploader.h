@@ -1,0 +1,92 @@
+// The job of one local file: check() computes its checksum and post()
+// uploads it block by block from the first block the server lacks, each on a
+// worker thread of its own. It owns the job's flags, its speed source and the
+// event methods through which every state change reaches the page. Base of
+// the folder jobs, which replace its virtual operations.
+//
+// Ownership: always made with std::make_shared; the registry and every
+// thread of the job hold shared references, so the job and its record
+// outlive each thread that uses them. The host is held weakly and locked only
+// while a setting is read, an event sent or the registry entry dropped: a job
+// whose host is gone sends nothing more and skips its removal.
+// Thread-safety: check(), post() and stop() run on the command thread; stop()
+// may overlap any thread of the job, which sees its flags at the next test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "component/Uploader/UperSpeeder.h"
+
+namespace Json {
+class Value;
+}
+class FileData;
+class UploadHost;
+class UploadSettings;
+
+class Uploader : public std::enable_shared_from_this<Uploader> {
+ public:
+  Uploader();
+  virtual ~Uploader();
+  Uploader(const Uploader&) = delete;
+  Uploader& operator=(const Uploader&) = delete;
+
+  // True when the record's size is above 0; else post_error 5 and false.
+  virtual bool validate();
+  // Nothing for a single file.
+  virtual void scan();
+  // Checksum job: limit tests on this thread, then the pass on its own.
+  virtual void check();
+  // Upload job: starts its thread and returns.
+  virtual void post();
+  // Sets tip, stopRequested and stopFlag; the threads end by themselves.
+  virtual void stop(bool tip);
+  // post_error with the code, unless a stop was requested.
+  virtual void postError(int32_t code);
+  virtual void postComplete();
+  // post_process from the speeder, unless the stop flag is set.
+  virtual void postProcess();
+  virtual void postStoped();
+  // md5_process, unless the stop flag is set.
+  virtual void md5Process(int32_t percent);
+  // md5_error with the code as decimal text.
+  virtual void md5Error(int32_t code);
+  virtual void md5Complete(const std::string& checksum);
+
+  void setFileData(std::shared_ptr<FileData> record) { file = std::move(record); }
+  // post_error 3 without an upload URL, validate(), post_error 4 above
+  // FileSizeLimit. False when a test failed or the host is gone.
+  bool checkLimits();
+  bool isStopped() const;
+
+  // Copies the host's settings into `out`; false when the host is gone.
+  bool readSettings(UploadSettings& out) const;
+  // Hands the event to the host; dropped when the host is gone.
+  void sendEvent(Json::Value& event) const;
+  // Drops this job's registry entry (under the record's id) through the host.
+  void removeFromRegistry();
+
+  std::shared_ptr<FileData> file;
+  std::shared_ptr<std::atomic<bool>> stopFlag;
+  std::shared_ptr<std::atomic<bool>> stopRequested;
+  std::atomic<bool> errorFlag{false};
+  std::atomic<int32_t> errorCode{0};
+  std::atomic<bool> tip{true};
+  std::atomic<bool> running{false};
+  UperSpeeder speeder;
+  std::weak_ptr<UploadHost> host;
+
+ private:
+  static void md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record);
+  static void beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record);
+  static void uploadThread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record);
+  // The end of a transfer that could not start: the error, then the job
+  // leaves the registry.
+  void endAtStart(int32_t code);
+  // The end of a transfer that left blocks unsent: state file, then the
+  // event the flags select.
+  void endUnfinished(FileData& record);
+};

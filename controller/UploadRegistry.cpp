@@ -1,0 +1,86 @@
+#include "controller/UploadRegistry.h"
+
+#include "component/FileData/FileData.h"
+#include "component/FolderData/FolderData.h"
+#include "component/Uploader/Uploader.h"
+
+UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
+
+UploadRegistry::~UploadRegistry() = default;
+
+std::shared_ptr<Uploader> UploadRegistry::makeJob(const std::shared_ptr<FileData>& file) {
+  auto job = std::make_shared<Uploader>();
+  job->host = owner_;
+  job->setFileData(file);
+  return job;
+}
+
+void UploadRegistry::checkFile(const std::shared_ptr<FileData>& file) {
+  std::shared_ptr<Uploader> job;
+  {
+    std::lock_guard<std::mutex> lock(jobsLock_);
+    job = makeJob(file);
+    jobs_.emplace(file->id, job);
+  }
+  // A check that fails at once calls remove() on this thread.
+  job->check();
+}
+
+void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  if (jobs_.count(file->id) != 0) return;
+  auto job = makeJob(file);
+  jobs_.emplace(file->id, job);
+  job->post();
+}
+
+void UploadRegistry::stop(bool tip, const std::string& id) {
+  // Declared before the lock so that a job whose threads have all ended is
+  // destroyed only after jobsLock_ is released.
+  std::shared_ptr<Uploader> dropped;
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  it->second->stop(tip);
+  dropped = std::move(it->second);
+  jobs_.erase(it);
+}
+
+void UploadRegistry::stopAll() {
+  std::vector<std::shared_ptr<Uploader>> dropped;
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  while (!jobs_.empty()) {
+    auto it = jobs_.begin();
+    it->second->stop(true);
+    dropped.push_back(std::move(it->second));
+    jobs_.erase(it);
+  }
+}
+
+void UploadRegistry::remove(const std::string& id, const std::shared_ptr<Uploader>& self) {
+  std::shared_ptr<Uploader> dropped;
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second != self) return;
+  dropped = std::move(it->second);
+  jobs_.erase(it);
+}
+
+std::shared_ptr<Uploader> UploadRegistry::find(const std::string& id) {
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  auto it = jobs_.find(id);
+  return it == jobs_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<FolderData> UploadRegistry::findFolder(const std::string& id) {
+  std::lock_guard<std::mutex> lock(foldersLock_);
+  for (const auto& folder : folders_) {
+    if (folder->id == id) return folder;
+  }
+  return nullptr;
+}
+
+void UploadRegistry::addFolder(std::shared_ptr<FolderData> folder) {
+  std::lock_guard<std::mutex> lock(foldersLock_);
+  folders_.push_back(std::move(folder));
+}

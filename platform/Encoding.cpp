@@ -1,0 +1,103 @@
+#include "platform/Encoding.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isScalar(uint32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (!isScalar(c)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes the sequence at `pos`. On success stores the code point and the
+// sequence length; on failure stores the length of the maximal ill-formed
+// prefix (at least 1), so lenient decoding emits one U+FFFD per such prefix.
+bool decodeOne(const std::string& s, size_t pos, uint32_t& code, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  length = 1;
+  if (lead < 0x80) {
+    code = lead;
+    return true;
+  }
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // valid range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return false;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return false;
+    const unsigned char b = byte(pos + i);
+    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return false;
+    code = (code << 6) | (b & 0x3F);
+    length = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string toUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) appendUtf8(out, static_cast<uint32_t>(c));
+  return out;
+}
+
+std::wstring fromUtf8(const std::string& utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  uint32_t code;
+  size_t length;
+  for (size_t pos = 0; pos < utf8.size(); pos += length) {
+    out += static_cast<wchar_t>(decodeOne(utf8, pos, code, length) ? code : kReplacement);
+  }
+  return out;
+}
+
+bool decodeUtf8(const std::string& utf8, std::wstring& out) {
+  out.clear();
+  out.reserve(utf8.size());
+  uint32_t code;
+  size_t length;
+  for (size_t pos = 0; pos < utf8.size(); pos += length) {
+    if (!decodeOne(utf8, pos, code, length)) return false;
+    out += static_cast<wchar_t>(code);
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// An open file descriptor, closed on destruction. Only regular files are
+// opened: a directory, FIFO, socket or device counts as unopenable and is
+// never opened for real (the type is checked first, and opening is
+// non-blocking), so a FIFO can never block the caller. Windows sharing modes
+// have no equivalent here: another process writing the file does not make it
+// unopenable. Not thread-safe except readAt(); movable, not copyable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file for reading.
+  static File openRead(const std::wstring& path);
+  // Creates a regular file, or empties an existing one, for writing.
+  static File create(const std::wstring& path);
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Size in bytes, -1 when not open.
+  int64_t size() const;
+  // Reads up to `length` bytes, retrying short reads until end of file;
+  // returns the count read, -1 on error.
+  int64_t read(void* buffer, size_t length);
+  // As read(), at `offset`, leaving the file position alone; safe to call
+  // from several threads on one file.
+  int64_t readAt(int64_t offset, void* buffer, size_t length) const;
+  // Writes every byte, retrying short writes; false when any write fails.
+  bool writeAll(const void* data, size_t length);
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  void close();
+
+  int fd_ = -1;
+};
+
+}  // namespace platform

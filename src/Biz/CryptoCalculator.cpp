@@ -1,0 +1,43 @@
+#include "Biz/CryptoCalculator.h"
+
+#include <algorithm>
+
+#include "Biz/DataCrypto.h"
+#include "Biz/Helpers.h"
+#include "Biz/MapFile.h"
+#include "platform/LargeBuffer.h"
+
+bool CryptoCalculator::calc(const std::wstring& path, const std::string& algorithm) {
+  const int64_t size = fileSize(path);
+  if (size <= 0) return false;
+
+  // A failed open makes every read give 0: the pass then ends short.
+  Tavrel::IO::MapFile file;
+  file.open(path);
+  const uint32_t granularity = file.allocationGranularity();
+  const uint32_t blockSize = std::max(16 * granularity, minBlockSize_);
+  const uint32_t windowSize = std::max(160 * granularity, minWindowSize_);
+  // The pass's only sizeable memory, whatever the file's size. Without it
+  // the file cannot be read at all.
+  platform::LargeBuffer buffer(windowSize);
+  if (buffer.data() == nullptr) return false;
+  const int64_t windows = size / windowSize + (size % windowSize != 0 ? 1 : 0);
+  std::unique_ptr<DataCrypto> crypto = DataCrypto::create(algorithm);
+
+  int64_t done = 0;
+  for (int64_t w = 0; w < windows && !stopped(); ++w) {
+    const uint32_t n = static_cast<uint32_t>(file.read(buffer.data(), static_cast<int32_t>(windowSize)));
+    const uint32_t blocks = n / blockSize + (n % blockSize != 0 ? 1 : 0);
+    for (uint32_t b = 0; b < blocks && !stopped(); ++b) {
+      const uint32_t length = std::min(blockSize, n - b * blockSize);
+      crypto->update(buffer.data() + static_cast<size_t>(b) * blockSize, length);
+      done += length;
+      const auto percent = static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(size) * 100.0);
+      if (!stopped()) progress(percent, static_cast<int32_t>(length), done);
+    }
+  }
+  file.close();
+
+  if (!stopped() && done == size) complete(crypto->finish());
+  return true;
+}

@@ -1,0 +1,52 @@
+// Checksum of one whole local file: reads it through MapFile in windows of at
+// least 10 MiB, hashes each window in blocks of at least 1 MiB and raises
+// `progress` after every block; a complete pass raises `complete` with the
+// checksum text. A shared stop flag, polled before every window, block and
+// progress signal, ends the pass early without `complete`.
+//
+// Memory per pass is one window buffer whatever the file size. Slots run
+// synchronously on the thread that runs calc(); one object runs one pass at a
+// time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// GCC 12 with the sanitizers takes an optional in Boost.Signals2's slot
+// groups for uninitialised; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/signals2/signal.hpp>
+#pragma GCC diagnostic pop
+
+class CryptoCalculator {
+ public:
+  // (percent 0..100 truncated, bytes of this block, bytes hashed so far)
+  boost::signals2::signal<void(int32_t, int32_t, int64_t)> progress;
+  // The checksum text in the form of the chosen algorithm.
+  boost::signals2::signal<void(const std::string&)> complete;
+
+  CryptoCalculator() = default;
+  virtual ~CryptoCalculator() = default;
+  CryptoCalculator(const CryptoCalculator&) = delete;
+  CryptoCalculator& operator=(const CryptoCalculator&) = delete;
+
+  // Keeps a shared reference; set before calc(). Without one the pass
+  // cannot be stopped.
+  void setStopFlag(std::shared_ptr<std::atomic<bool>> stop) { stop_ = std::move(stop); }
+
+  // False, with no signal, when the file's size is 0 or cannot be read (or
+  // no window buffer can be had); true
+  // otherwise, whether the pass completed, was stopped or ran short: only
+  // `complete` tells a finished pass. `algorithm` as for DataCrypto::create.
+  virtual bool calc(const std::wstring& path, const std::string& algorithm);
+
+ private:
+  bool stopped() const { return stop_ && stop_->load(); }
+
+  std::shared_ptr<std::atomic<bool>> stop_;
+  const uint32_t minBlockSize_ = 0x100000;
+  const uint32_t minWindowSize_ = 0xA00000;
+};

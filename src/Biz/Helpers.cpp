@@ -1,0 +1,149 @@
+#include "Biz/Helpers.h"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/CodePage.h"
+#include "platform/Encoding.h"
+#include "platform/File.h"
+
+namespace {
+
+// Leading digits of `hundredths` (a value times 100) as three significant
+// digits, truncated: 1.30, 22.9, 512.
+std::wstring threeDigits(uint64_t hundredths) {
+  const std::wstring whole = std::to_wstring(hundredths / 100);
+  if (hundredths < 1000) {
+    const uint64_t fraction = hundredths % 100;
+    return whole + L'.' + static_cast<wchar_t>(L'0' + fraction / 10) +
+           static_cast<wchar_t>(L'0' + fraction % 10);
+  }
+  if (hundredths < 10000) return whole + L'.' + static_cast<wchar_t>(L'0' + hundredths / 10 % 10);
+  return whole;
+}
+
+}  // namespace
+
+std::wstring formatSize(int64_t bytes) {
+  if (bytes == 0) return L"0byte";
+  if (bytes <= 1023) return int64ToWide(bytes) + L"bytes";
+  static const wchar_t* const units[] = {L"KB", L"MB", L"GB", L"TB", L"PB", L"EB"};
+  // A value that reaches 1000 units moves on to the next unit: 1022 KB shows
+  // as 0.99 MB. Exact integer arithmetic keeps truncation right up to EB.
+  const auto value = static_cast<unsigned __int128>(bytes);
+  int unit = 0;
+  while (unit < 5 && value >= (static_cast<unsigned __int128>(1000) << (10 * (unit + 1)))) ++unit;
+  const auto hundredths = static_cast<uint64_t>(value * 100 >> (10 * (unit + 1)));
+  return threeDigits(hundredths) + L' ' + units[unit];
+}
+
+std::wstring formatFileSize(const std::wstring& path) { return formatSize(fileSize(path)); }
+
+std::string formatPercent(double done, double total) {
+  if (done == 0 || total == 0) return "0%";
+  // to_chars keeps "." whatever C locale the host has set; values that need
+  // more than six characters are written whole rather than cut.
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, done / total * 100, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr) + "%";
+}
+
+std::string formatSeconds(int32_t seconds) {
+  int64_t left = seconds;
+  std::string text;
+  if (left < 0) {
+    text = "-";
+    left = -left;
+  }
+  const auto twoDigits = [](int64_t part) {
+    return part < 10 ? "0" + std::to_string(part) : std::to_string(part);
+  };
+  return text + twoDigits(left / 3600) + ":" + twoDigits(left / 60 % 60) + ":" +
+         twoDigits(left % 60);
+}
+
+// The number texts are written whole: the callers' values fit the widths
+// their buffers once had, and cutting a larger one would only corrupt it.
+std::wstring int64ToWide(int64_t value) { return std::to_wstring(value); }
+std::string intToText(int32_t value) { return std::to_string(value); }
+std::string int64ToText(int64_t value) { return std::to_string(value); }
+
+int64_t fileSize(const std::wstring& path) {
+  const int64_t size = platform::File::openRead(path).size();
+  return size < 0 ? 0 : size;
+}
+
+bool fileMissing(const std::wstring& path) { return !platform::File::openRead(path).isOpen(); }
+
+std::shared_ptr<BufferView<char>> readFile(const std::wstring& path) {
+  platform::File file = platform::File::openRead(path);
+  const int64_t size = file.size();
+  // A length the view cannot hold is treated like an unopenable file.
+  if (size < 0 || size > std::numeric_limits<int32_t>::max()) return nullptr;
+  auto view = std::make_shared<BufferView<char>>(new char[static_cast<size_t>(size)],
+                                                 static_cast<int32_t>(size));
+  // Bytes the read does not deliver stay zero; the size stays as measured.
+  file.read(view->data(), static_cast<size_t>(size));
+  return view;
+}
+
+int writeFile(const std::wstring& path, const std::string& bytes) {
+  platform::File file = platform::File::create(path);
+  return file.writeAll(bytes.data(), bytes.size()) ? 1 : 0;
+}
+
+std::wstring ansiToWide(const std::string& ansi) {
+  return platform::ansiToWide(ansi.substr(0, ansi.find('\0')));
+}
+
+std::string wideToAnsi(const std::wstring& text) {
+  return platform::wideToAnsi(text.substr(0, text.find(L'\0')));
+}
+
+std::string wideToUtf8(const std::wstring& text) { return platform::toUtf8(text); }
+
+std::wstring utf8ToWide(const std::string& utf8) {
+  std::wstring text;
+  if (!platform::decodeUtf8(utf8, text)) throw std::range_error("malformed UTF-8");
+  return text;
+}
+
+std::string urlEncode(std::string bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    // ASCII letters and digits only, whatever the host's C locale says.
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+      out += c;
+    } else if (byte == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string newGuidText() {
+  boost::uuids::random_generator generator;
+  std::string text = boost::uuids::to_string(generator());
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
+}
+
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L'/' + name;
+}

@@ -1,0 +1,33 @@
+#include "Biz/HttpHeader.h"
+
+#include "Biz/MemFile.h"
+
+namespace {
+
+// Control bytes, blanks and ':' in a name would end the header early, fold
+// it into the previous one or start a new one. Other bytes pass unchanged.
+bool validName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c == 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+// CR or LF would let a value smuggle further headers into the request.
+bool validValue(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+HttpHeader::HttpHeader() {
+  headers_["Content-Type"] = contentType_ + "; boundary=" + multipartBoundary();
+  headers_["Accept"] = "*/*";
+}
+
+bool HttpHeader::set(const std::string& name, const std::string& value) {
+  if (value.empty() || !validName(name) || !validValue(value)) return false;
+  headers_[name] = value;
+  return true;
+}

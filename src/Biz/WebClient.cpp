@@ -1,0 +1,212 @@
+#include "Biz/WebClient.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "Biz/Helpers.h"
+#include "Biz/HttpHeader.h"
+
+namespace {
+
+std::mutex& caFileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string& caFileDefault() {
+  static std::string path;
+  return path;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Collects the first failing option, so that a request is never sent with
+// a safety option silently missing.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+
+  template <typename T>
+  void set(CURLoption option, T value) {
+    const CURLcode code = curl_easy_setopt(handle_, option, value);
+    if (result_ == CURLE_OK) result_ = code;
+  }
+  CURLcode result() const { return result_; }
+
+ private:
+  CURL* handle_;
+  CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+WebClient::WebClient() : caFile(defaultCaFile()) {}
+
+void WebClient::setDefaultCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> guard(caFileLock());
+  caFileDefault() = path;
+}
+
+std::string WebClient::defaultCaFile() {
+  std::lock_guard<std::mutex> guard(caFileLock());
+  return caFileDefault();
+}
+
+void WebClient::setHeader(HttpHeader* header) { header_ = header; }
+
+bool WebClient::post(const std::wstring& url) {
+  if (stopRequested()) return false;
+  if (!data_ || length_ < 0) length_ = 0;
+  if (payload_ < 0 || payload_ > length_) payload_ = std::max(0, std::min(payload_, length_));
+  payloadCounter_ = payload_ - length_;
+  readPosition_ = 0;
+  sentMark_ = 0;
+
+  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* curl = handle.get();
+
+  const std::string target = wideToUtf8(url);
+  std::unique_ptr<curl_slist, ListCleanup> list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    list.release();  // the same list, now one entry longer
+    list.reset(grown);
+    return true;
+  };
+  if (header_) {
+    for (const auto& entry : header_->headers()) {
+      if (!append(entry.first + ": " + entry.second)) return false;
+    }
+  }
+  // Nothing after the colon: libcurl sends no Expect header of its own.
+  if (!append("Expect: ")) return false;
+
+  Options options(curl);
+  options.set(CURLOPT_URL, target.c_str());
+  // The URL comes from the page: nothing but HTTP(S) may be reached with it.
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_POST, 1L);
+  options.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(length_));
+  options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) options.set(CURLOPT_CAINFO, caFile.c_str());
+  options.set(CURLOPT_XFERINFOFUNCTION, &WebClient::onProgress);
+  options.set(CURLOPT_XFERINFODATA, this);
+  options.set(CURLOPT_NOPROGRESS, 0L);
+  options.set(CURLOPT_WRITEFUNCTION, &WebClient::onBody);
+  options.set(CURLOPT_WRITEDATA, this);
+  options.set(CURLOPT_HEADERFUNCTION, &WebClient::onHeader);
+  options.set(CURLOPT_HEADERDATA, this);
+  options.set(CURLOPT_READFUNCTION, &WebClient::onRead);
+  options.set(CURLOPT_READDATA, this);
+  // An authentication challenge makes libcurl send the body again.
+  options.set(CURLOPT_SEEKFUNCTION, &WebClient::onSeek);
+  options.set(CURLOPT_SEEKDATA, this);
+  if (!authType.empty()) {
+    const bool ntlm = strcasecmp(authType.c_str(), "ntlm") == 0;
+    options.set(CURLOPT_HTTPAUTH, static_cast<long>(ntlm ? CURLAUTH_NTLM : CURLAUTH_ANY));
+    // Separate options: a colon in the user name must not move into the password.
+    options.set(CURLOPT_USERNAME, userName.c_str());
+    options.set(CURLOPT_PASSWORD, password.c_str());
+  }
+  options.set(CURLOPT_HTTPHEADER, list.get());
+
+  CURLcode result = options.result();
+  if (result == CURLE_OK) result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    error(static_cast<uint32_t>(result));
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  status_ = static_cast<int32_t>(code);
+  return status_ == 200;
+}
+
+size_t WebClient::onRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* client = static_cast<WebClient*>(self);
+  if (client->readPosition_ >= client->length_) return 0;
+  const size_t left = static_cast<size_t>(client->length_ - client->readPosition_);
+  const size_t n = std::min(size * count, left);
+  std::memcpy(buffer, client->data_ + client->readPosition_, n);
+
+  const int32_t start = client->readPosition_;
+  const int32_t end = start + static_cast<int32_t>(n);
+  // Only bytes past the furthest point handed out before are new.
+  const int32_t fresh = std::max(0, end - std::max(start, client->sentMark_));
+  const int32_t old = client->payloadCounter_;
+  client->payloadCounter_ = old + fresh;
+  const int32_t fileBytes = std::max(0, old < 0 ? old + fresh : fresh);
+  client->sentMark_ = std::max(client->sentMark_, end);
+  client->readPosition_ = end;
+  try {
+    client->progress(static_cast<uint32_t>(end), static_cast<uint32_t>(n),
+                     static_cast<uint32_t>(fileBytes));
+  } catch (...) {
+    // Nothing may unwind through libcurl.
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
+int WebClient::onSeek(void* self, int64_t offset, int origin) {
+  auto* client = static_cast<WebClient*>(self);
+  int64_t target;
+  switch (origin) {
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = client->readPosition_ + offset;
+      break;
+    case SEEK_END:
+      target = client->length_ + offset;
+      break;
+    default:
+      return CURL_SEEKFUNC_FAIL;
+  }
+  if (target < 0 || target > client->length_) return CURL_SEEKFUNC_FAIL;
+  client->readPosition_ = static_cast<int32_t>(target);
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t WebClient::onBody(char* bytes, size_t size, size_t count, void* self) {
+  auto* client = static_cast<WebClient*>(self);
+  const size_t n = size * count;
+  try {
+    client->body_.append(bytes, n);
+  } catch (...) {
+    return 0;  // out of memory: abort the transfer
+  }
+  return n;
+}
+
+size_t WebClient::onHeader(char* line, size_t size, size_t count, void* self) {
+  auto* client = static_cast<WebClient*>(self);
+  const size_t n = size * count;
+  // A new status line starts a new response (after a challenge, say): the
+  // reply text is the final response's body alone.
+  if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) client->body_.clear();
+  return n;
+}
+
+int WebClient::onProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
+  return static_cast<WebClient*>(self)->stopRequested() ? 1 : 0;
+}

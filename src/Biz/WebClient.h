@@ -1,0 +1,58 @@
+// One HTTP/1.0 POST of a request body through libcurl's easy interface: one
+// easy handle per post(), on the calling thread, without signals
+// (CURLOPT_NOSIGNAL). The host calls curl_global_init once; this class never
+// does.
+//
+// Only http:// and https:// URLs are accepted, also for redirects (which are
+// not followed anyway). HTTPS peers are always verified, certificate chain
+// and host name, against the system's CA certificates unless `caFile` names
+// another PEM bundle. The body is read in place from the caller's buffer and
+// can be rewound, so an authentication challenge may have it sent again; the
+// progress signal never counts a resent byte twice.
+//
+// One object serves one request and belongs to one thread; only the shared
+// stop flag is written elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Biz/HttpRequest.h"
+
+class WebClient : public HttpRequest {
+ public:
+  WebClient();
+  ~WebClient() override = default;
+
+  void setHeader(HttpHeader* header) override;
+  bool post(const std::wstring& url) override;
+
+  // The CA bundle new clients start with; empty (the default) means the
+  // system's. Thread-safe. Lets tests trust a CA of their own.
+  static void setDefaultCaFile(const std::string& path);
+  static std::string defaultCaFile();
+
+  // Empty: no HTTP authentication. "ntlm" in any letter case: NTLM. Any
+  // other text: whichever method the server offers.
+  std::string authType;
+  std::string userName;  // UTF-8
+  std::string password;  // UTF-8; never logged
+  // PEM bundle of trusted CAs; empty: the system's.
+  std::string caFile;
+
+ private:
+  static size_t onRead(char* buffer, size_t size, size_t count, void* self);
+  static int onSeek(void* self, int64_t offset, int origin);
+  static size_t onBody(char* bytes, size_t size, size_t count, void* self);
+  static size_t onHeader(char* line, size_t size, size_t count, void* self);
+  static int onProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
+                        int64_t uploaded);
+
+  HttpHeader* header_ = nullptr;
+  int32_t readPosition_ = 0;
+  // Furthest body byte handed out; bytes before it are resends.
+  int32_t sentMark_ = 0;
+  // payload - length at the start: the framing still to be charged.
+  int32_t payloadCounter_ = 0;
+};

@@ -1,0 +1,235 @@
+#include "Biz/Log/Log.h"
+
+#include <gtest/gtest.h>
+#include <log4cplus/spi/loggingevent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/Trace.h"
+#include "support/LargeFiles.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFirstLine =
+    R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d    - 日志创建成功 \[\.\.\\\.\.\\src\\Biz\\Log:47\])";
+
+// Every event that reaches the logger, with its level, beside the file.
+class EventRecorder : public log4cplus::Appender {
+ public:
+  ~EventRecorder() override { destructorImpl(); }
+  void close() override {}
+  std::vector<std::pair<log4cplus::LogLevel, std::string>> events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.emplace_back(event.getLogLevel(), event.getMessage());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<log4cplus::LogLevel, std::string>> events_;
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  std::wstring path(const std::string& name) const { return dir_.wfile(name); }
+  std::string at(const std::string& name) const { return dir_.file(name); }
+  std::vector<std::string> lines(const std::string& name) const {
+    std::ifstream in(at(name));
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+
+  support::TempDir dir_;
+};
+
+// The log is one object per process, so tests of its first state run in a
+// fresh process of their own.
+class LogFreshProcessTest : public LogTest {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LogFreshProcessTest, OffUntilInitNamesAFileAndDebugIsTrue) {
+  EXPECT_EXIT(
+      {
+        int built = 0;
+        const auto write = [&] { TVRL_LOG_DEBUG("x", 1, L"line " << ++built); };
+        write();
+        Log::init(L"");
+        write();
+        Log::init(false, path("off.log"));
+        write();
+        Log::init(true, L"");
+        write();
+        const bool quiet = built == 0 && !fs::exists(at("off.log")) &&
+                           !Log::logger().isEnabledFor(log4cplus::FATAL_LOG_LEVEL) &&
+                           Log::logger().getLogLevel() == log4cplus::OFF_LOG_LEVEL;
+        Log::init(true, path("on.log"));
+        write();
+        const bool ok = quiet && built == 1 && lines("on.log").size() == 2;
+        fs::remove_all(dir_.path());  // this process ends here, without destructors
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LogFreshProcessTest, UnusablePathLeavesLogOffWithoutBlocking) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_directory(at("folder"));
+  EXPECT_EXIT(
+      {
+        int built = 0;
+        for (const auto& target : {path("fifo"), path("folder"), path("absent/x.log"), std::wstring(L"/dev/null")}) {
+          Log::init(target);
+          TVRL_LOG_DEBUG("x", 1, L"line " << ++built);
+        }
+        const bool ok = built == 0 && fs::is_fifo(at("fifo"));
+        fs::remove_all(dir_.path());  // this process ends here, without destructors
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LogTest, InitEmptiesTheFileAndWritesTheFormat) {
+  std::ofstream(at("app.log")) << "old line 1\nold line 2\n";
+  auto recorder = log4cplus::SharedAppenderPtr(new EventRecorder);
+  Log::logger().addAppender(recorder);
+
+  Log::init(path("app.log"));
+  TVRL_LOG_DEBUG("component\\Uploader", 61, L"本地文件不存在 " << 42 << L" /路径/a.txt");
+  const std::time_t now = std::time(nullptr);
+
+  const auto got = lines("app.log");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(std::regex_match(got[0], std::regex(kFirstLine))) << got[0];
+  const std::regex line(R"((\d\d/\d\d/\d\d \d\d:\d\d:\d\d)    - (.*) \[(.*):(\d+)\])");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(got[1], parts, line)) << got[1];
+  EXPECT_EQ(parts[2], "本地文件不存在 42 /路径/a.txt");
+  EXPECT_EQ(parts[3], "component\\Uploader");
+  EXPECT_EQ(parts[4], "61");
+
+  // The time is UTC: it matches gmtime of now within a few seconds.
+  std::tm stamp{};
+  ASSERT_NE(strptime(parts[1].str().c_str(), "%m/%d/%y %H:%M:%S", &stamp), nullptr);
+  EXPECT_LE(std::abs(static_cast<long>(timegm(&stamp) - now)), 5L) << parts[1];
+
+  const auto events = static_cast<EventRecorder&>(*recorder).events();
+  Log::logger().removeAppender(recorder);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, log4cplus::WARN_LOG_LEVEL);
+  EXPECT_EQ(events[1].first, log4cplus::DEBUG_LOG_LEVEL);
+}
+
+TEST_F(LogTest, SecondInitReplacesTheFile) {
+  Log::init(path("first.log"));
+  TVRL_LOG_DEBUG("a", 1, L"to first");
+  Log::init(path("second.log"));
+  TVRL_LOG_DEBUG("a", 2, L"to second");
+  Log::init(path("second.log"));  // the same file again: emptied, lines once
+  TVRL_LOG_DEBUG("a", 3, L"to second again");
+
+  const auto first = lines("first.log");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_NE(first[1].find("to first [a:1]"), std::string::npos);
+  const auto second = lines("second.log");
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(std::regex_match(second[0], std::regex(kFirstLine))) << second[0];
+  EXPECT_NE(second[1].find("to second again [a:3]"), std::string::npos) << second[1];
+  EXPECT_EQ(Log::logger().getAllAppenders().size(), 1u);
+}
+
+TEST_F(LogTest, ReinitWithAnUnusablePathStopsTheEarlierFile) {
+  fs::create_directory(at("folder"));
+  Log::init(path("kept.log"));
+  Log::init(path("folder"));
+  int built = 0;
+  TVRL_LOG_DEBUG("a", 1, L"nowhere " << ++built);
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(lines("kept.log").size(), 1u);
+  EXPECT_TRUE(Log::logger().getAllAppenders().empty());
+}
+
+TEST_F(LogTest, LinesAreFlushedAtOnce) {
+  Log::init(path("flush.log"));
+  TVRL_LOG_DEBUG("a", 9, L"visible now");
+  // Read while the appender still holds the file open.
+  const auto got = lines("flush.log");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].find("visible now"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
+  Log::init(path("threads.log"));
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  const std::wstring filler(200, L'文');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        // The writer re-enters the lock, as nested writers do.
+        std::lock_guard<Tavrel::Threading::CriticalSection> outer(Log::instance().lock());
+        TVRL_LOG_DEBUG("worker", t, L"t" << t << L" i" << i << L" " << filler);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+
+  const auto got = lines("threads.log");
+  ASSERT_EQ(got.size(), 1u + kThreads * kLines);
+  const std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d    - t(\d+) i(\d+) ((?:文){200}) \[worker:(\d+)\])");
+  std::map<int, int> nextPerThread;
+  for (size_t n = 1; n < got.size(); ++n) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(got[n], parts, line)) << got[n];
+    const int t = std::stoi(parts[1]);
+    EXPECT_EQ(std::stoi(parts[4]), t);
+    EXPECT_EQ(std::stoi(parts[2]), nextPerThread[t]++);  // each thread's lines in order, none lost
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextPerThread[t], kLines);
+}
+
+TEST(TraceValue, FormatsNameColonValueLineFeed) {
+  std::vector<std::string> captured;
+  const auto previous = platform::setTraceSink([&](const std::string& text) { captured.push_back(text); });
+  traceValue("count", 42);
+  traceValue("negative", -7);
+  traceValue("flag", true);
+  traceValue("flag", false);
+  traceValue("path", std::string("/a b/中.txt"));
+  traceValue("literal", "check error");
+  platform::setTraceSink(previous);
+  const std::vector<std::string> expected = {"count:42\n", "negative:-7\n", "flag:1\n", "flag:0\n",
+                                             "path:/a b/中.txt\n", "literal:check error\n"};
+  EXPECT_EQ(captured, expected);
+}
+
+TEST(TraceValue, SilentWithoutSinkAndNotInTheLog) {
+  traceValue("nobody", 1);  // no sink: must simply return
+  support::TempDir dir;
+  Log::init(dir.wfile("t.log"));
+  traceValue("hidden", 5);
+  EXPECT_EQ(support::readWholeFile(dir.file("t.log")).find("hidden"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// A host for engine jobs run in-process: it holds the settings the jobs
+// read, keeps every event they send (as the compact JSON text a page would
+// get) and the registry removals they ask for. Thread-safe: jobs call it
+// from their own threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "Biz/JsonWriter.h"
+#include "component/UploadHost.h"
+#include "controller/UploadSettings.h"
+
+namespace enginetest {
+
+class EngineHost : public UploadHost {
+ public:
+  const UploadSettings& uploadSettings() const override { return settings; }
+
+  void sendJson(Json::Value& message) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(writeJson(message));
+      events_.push_back(message);
+      changed_.notify_all();
+    }
+    if (onEvent) onEvent(message);
+  }
+
+  void removeJob(const std::string& id, const std::shared_ptr<Uploader>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removed_.push_back(id);
+    changed_.notify_all();
+  }
+
+  // Waits until the job has removed its entry: its last event is out.
+  bool waitRemoved(size_t count = 1, int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return removed_.size() >= count; });
+  }
+
+  // Waits for the first event named `name`; null after the timeout.
+  Json::Value waitFor(const std::string& name, int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Json::Value found;
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& event : events_) {
+        if (event["name"].asString() == name) {
+          found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  bool waitCount(const std::string& name, size_t count, int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(name) >= count; });
+  }
+
+  std::vector<Json::Value> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& event : events_) result.push_back(event["name"].asString());
+    return result;
+  }
+  // Names other than post_process and md5_process: the job's outcome.
+  std::vector<std::string> outcome() const {
+    std::vector<std::string> result;
+    for (const auto& name : names()) {
+      if (name != "post_process" && name != "md5_process") result.push_back(name);
+    }
+    return result;
+  }
+  std::vector<std::string> removed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removed_;
+  }
+
+  UploadSettings settings;
+  // Runs on the job's thread after each event is kept; set before the job
+  // starts. Lets a test act at a precise point of a job.
+  std::function<void(const Json::Value&)> onEvent;
+
+ private:
+  size_t countLocked(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& event : events_) n += event["name"].asString() == name ? 1 : 0;
+    return n;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json::Value> events_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> removed_;
+};
+
+}  // namespace enginetest

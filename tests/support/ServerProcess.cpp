@@ -1,0 +1,178 @@
+#include "support/ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess()
+    : ownRuntime_(std::make_unique<TempDir>()), runtimeDir_(ownRuntime_->path()) {}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+std::string ServerProcess::binaryPath() { return std::string(TVRL_BINARY_DIR) + "/edge/brd6.svr"; }
+
+uint16_t ServerProcess::freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+void ServerProcess::setEnv(const std::string& name, const std::string& value) {
+  env_[name] = value;
+}
+
+void ServerProcess::setRuntimeDir(const std::string& dir) { runtimeDir_ = dir; }
+
+bool ServerProcess::spawn(const std::vector<std::string>& args) {
+  if (pid_ > 0) {
+    failure_ = "already running";
+    return false;
+  }
+  std::vector<std::string> argStrings{binaryPath()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string pair(*entry);
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos) environment[pair.substr(0, equals)] = pair.substr(equals + 1);
+  }
+  environment["XDG_RUNTIME_DIR"] = runtimeDir_;
+  for (const auto& [name, value] : env_) environment[name] = value;
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& pair : envStrings) envp.push_back(pair.data());
+  envp.push_back(nullptr);
+
+  const std::string out = files_.file("stdout");
+  const std::string err = files_.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    failure_ = "cannot run " + argStrings[0];
+    return false;
+  }
+  pid_ = pid;
+  exitCode_ = -1;
+  return true;
+}
+
+bool ServerProcess::start(const std::vector<std::string>& extraArgs, int timeoutMs) {
+  // A free port can be taken by someone else before the child binds it:
+  // try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = freePort();
+    std::vector<std::string> args{"ws://localhost:" + std::to_string(port_) + "/"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    if (!spawn(args)) return false;
+    const std::string ready = "listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      if (output().find(ready) != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (pid_ > 0) {
+      failure_ = "brd6.svr did not listen in time; output: " + output() + errors();
+      stop();
+      return false;
+    }
+    failure_ = "brd6.svr exited with " + std::to_string(exitCode_) + ": " + errors();
+  }
+  return false;
+}
+
+int ServerProcess::waitExit(int timeoutMs) {
+  if (pid_ <= 0) return exitCode_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitCode_;
+    }
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ServerProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (waitExit(5000) == -1) kill();
+}
+
+void ServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitExit(60000);
+}
+
+std::string ServerProcess::output() const { return readWhole(files_.file("stdout")); }
+
+std::string ServerProcess::errors() const { return readWhole(files_.file("stderr")); }
+
+bool ServerProcess::waitForOutput(const std::string& text, int timeoutMs) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace support

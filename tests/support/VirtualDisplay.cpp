@@ -1,0 +1,158 @@
+#include "support/VirtualDisplay.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/ChildProcess.h"
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, keepFd >= 0 ? 4 : 3);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+  if (!installed({"Xvfb"})) {
+    unavailable_ = "Xvfb is not installed (scripts/install-deps.sh --tests)";
+    return;
+  }
+  char dirTemplate[] = "/tmp/tvrl-xvfb-XXXXXX";
+  if (mkdtemp(dirTemplate)) dir_ = dirTemplate;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    unavailable_ = "no pipe for Xvfb";
+    return;
+  }
+  // Xvfb picks a free display number itself and writes it to descriptor 3.
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                "-nolisten", "tcp", "-noreset"};
+  pid_ = spawn(argv, -1, fds[1]);
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    unavailable_ = "Xvfb did not start";
+    return;
+  }
+  name_ = ":" + number;
+  setenv("DISPLAY", name_.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // No accessibility bus here: GTK would wait for it.
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitFor(pid_);
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+bool VirtualDisplay::installed(const std::vector<std::string>& programs) {
+  for (const std::string& p : programs) {
+    if (platform::ChildProcess::findOnPath(p).empty()) return false;
+  }
+  return true;
+}
+
+int VirtualDisplay::run(const std::vector<std::string>& argv) {
+  pid_t pid = spawn(argv, -1, -1);
+  return pid > 0 ? waitFor(pid) : -1;
+}
+
+std::string VirtualDisplay::output(const std::vector<std::string>& argv) {
+  platform::ChildProcess::Result result = platform::ChildProcess::run(argv, 10000);
+  return result.exited && result.exitCode == 0 ? result.output : std::string();
+}
+
+std::string VirtualDisplay::waitForWindow(const std::vector<std::string>& searchArgs, int timeoutMs) {
+  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), searchArgs.begin(), searchArgs.end());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string found = output(argv);
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+bool VirtualDisplay::sendKeys(const std::string& window, const std::vector<std::string>& keys) {
+  if (run({"xdotool", "windowfocus", "--sync", window}) != 0) return false;
+  std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return run(argv) == 0;
+}
+
+bool VirtualDisplay::typeText(const std::string& window, const std::string& text) {
+  if (run({"xdotool", "windowfocus", "--sync", window}) != 0) return false;
+  return run({"xdotool", "type", "--delay", "5", "--clearmodifiers", text}) == 0;
+}
+
+bool VirtualDisplay::pressUntilClosed(const std::string& window, const std::vector<std::string>& keys) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!sendKeys(window, keys)) return run({"xdotool", "getwindowname", window}) != 0;
+    for (int poll = 0; poll < 10; ++poll) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (run({"xdotool", "getwindowname", window}) != 0) return true;
+    }
+  }
+  return false;
+}
+
+bool VirtualDisplay::offerClipboard(const std::string& target, const std::string& content) {
+  if (dir_.empty()) return false;
+  const std::string file = dir_ + "/clipboard";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+  // xclip forks a process that owns the selection until Xvfb goes.
+  return run({"xclip", "-selection", "clipboard", "-t", target, "-i", file}) == 0;
+}
+
+}  // namespace support
