@@ -1,16 +1,20 @@
 #include "controller/UploadSettings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cwctype>
 
 #include "platform/FileMapping.h"
 
 namespace {
 
-std::wstring upper(const std::wstring& text) {
-  std::wstring result(text);
-  for (wchar_t& c : result) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return result;
+wint_t upper(wchar_t c) { return std::towupper(static_cast<wint_t>(c)); }
+
+// Compared in place: a folder scan asks this for every file it meets.
+bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
+  if (end.size() > text.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](wchar_t a, wchar_t b) { return upper(a) == upper(b); });
 }
 
 }  // namespace
@@ -39,13 +43,8 @@ void UploadSettings::setFilter(const std::wstring& filter) {
 
 bool UploadSettings::matchesFilter(const std::wstring& path) const {
   if (filterList.empty()) return true;
-  const std::wstring upperPath = upper(path);
-  for (const std::wstring& piece : filterList) {
-    if (piece.size() > upperPath.size()) continue;
-    if (upperPath.compare(upperPath.size() - piece.size(), piece.size(), upper(piece)) == 0)
-      return true;
-  }
-  return false;
+  return std::any_of(filterList.begin(), filterList.end(),
+                     [&path](const std::wstring& piece) { return endsWithIgnoringCase(path, piece); });
 }
 
 bool UploadSettings::setRangeSize(int32_t bytes) {

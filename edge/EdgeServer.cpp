@@ -1,9 +1,9 @@
 #include "edge/EdgeServer.h"
 
-#include <cctype>
 #include <iostream>
 #include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -13,9 +13,7 @@
 namespace {
 
 bool isSecretKey(const std::string& key) {
-  std::string lowered;
-  for (char c : key) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered == "authpass" || lowered == "cookie";
+  return boost::algorithm::iequals(key, "authpass") || boost::algorithm::iequals(key, "cookie");
 }
 
 // The command as echoed on standard output: passwords and cookies, wherever

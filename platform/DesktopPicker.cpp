@@ -1,8 +1,11 @@
 #include "platform/DesktopPicker.h"
 
+#include <cstdlib>
+
 #include "platform/ChildProcess.h"
 #include "platform/Clipboard.h"
 #include "platform/DialogTool.h"
+#include "platform/Encoding.h"
 #include "platform/FileDialog.h"
 #include "platform/FolderDialog.h"
 
@@ -34,8 +37,14 @@ bool DesktopPicker::showOpenFile(const OpenFileOptions& options, std::vector<std
 bool DesktopPicker::showFolder(const FolderOptions& options, std::wstring* path) {
   std::string program;
   DialogTool::Kind kind = DialogTool::find(&program);
+  // With no folder of its own the browser starts in the home folder, the
+  // top of the user's files, rather than in a list of recent files where a
+  // folder cannot be chosen.
+  FolderOptions start = options;
+  const char* home = std::getenv("HOME");
+  if (start.initialDir.empty() && home && *home) start.initialDir = fromUtf8(home);
   std::string output;
-  if (kind == DialogTool::kNone || !confirmed(FolderDialog::commandLine(kind, program, options), &output)) {
+  if (kind == DialogTool::kNone || !confirmed(FolderDialog::commandLine(kind, program, start), &output)) {
     return false;
   }
   *path = FolderDialog::parseOutput(output);

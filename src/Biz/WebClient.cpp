@@ -69,7 +69,7 @@ void WebClient::setHeader(HttpHeader* header) { header_ = header; }
 bool WebClient::post(const std::wstring& url) {
   if (stopRequested()) return false;
   if (!data_ || length_ < 0) length_ = 0;
-  if (payload_ < 0 || payload_ > length_) payload_ = std::max(0, std::min(payload_, length_));
+  payload_ = std::clamp(payload_, 0, length_);
   payloadCounter_ = payload_ - length_;
   readPosition_ = 0;
   sentMark_ = 0;

@@ -10,19 +10,18 @@ void event_group::reset(int32_t count) {
   count = std::max<int32_t>(count, 0);
   items_.clear();
   freeList_.clear();
-  capacity_ = count;
-  handles_ = std::make_shared<std::vector<platform::EventHandle>>();
-  handles_->reserve(static_cast<size_t>(count));
+  handles_.clear();
+  handles_.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    handles_->push_back(platform::makeEvent());
-    auto item = std::make_shared<event_item>(handles_->back(), i);
+    handles_.push_back(platform::makeEvent());
+    auto item = std::make_shared<event_item>(handles_.back(), i);
     items_.emplace(i, item);
     freeList_.push_back(std::move(item));
   }
 }
 
 void event_group::prime(int32_t count) {
-  if (capacity_ < count) reset(count);
+  if (capacity() < count) reset(count);
   for (int32_t i = 0; i < count; ++i) {
     auto item = acquire();
     if (!item) return;
@@ -50,7 +49,7 @@ void event_group::release(int32_t index) {
 }
 
 int event_group::waitAny(uint32_t timeoutMs) {
-  const int result = platform::waitAny(*handles_, timeoutMs);
+  const int result = platform::waitAny(handles_, timeoutMs);
   if (result < 0) return result;
   release(result);
   slotFreed();
@@ -59,7 +58,7 @@ int event_group::waitAny(uint32_t timeoutMs) {
 
 bool event_group::waitAll(uint32_t timeoutMs) {
   while (!allFree()) {
-    const int result = platform::waitAny(*handles_, timeoutMs);
+    const int result = platform::waitAny(handles_, timeoutMs);
     // Waiting again after a failure would spin for ever.
     if (result == platform::kWaitFailed) return false;
     if (result >= 0) release(result);
@@ -67,4 +66,4 @@ bool event_group::waitAll(uint32_t timeoutMs) {
   return true;
 }
 
-bool event_group::allFree() const { return static_cast<int32_t>(freeList_.size()) == capacity_; }
+bool event_group::allFree() const { return freeList_.size() == handles_.size(); }

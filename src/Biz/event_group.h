@@ -53,14 +53,13 @@ class event_group {
   bool waitAll(uint32_t timeoutMs);
   bool allFree() const;
 
-  int32_t capacity() const { return capacity_; }
+  int32_t capacity() const { return static_cast<int32_t>(handles_.size()); }
   // The slots' events in index order, as waitAny() waits on them.
-  const std::vector<platform::EventHandle>& handles() const { return *handles_; }
+  const std::vector<platform::EventHandle>& handles() const { return handles_; }
   int32_t freeCount() const { return static_cast<int32_t>(freeList_.size()); }
 
  private:
-  int32_t capacity_ = 0;
-  std::shared_ptr<std::vector<platform::EventHandle>> handles_;
+  std::vector<platform::EventHandle> handles_;
   std::unordered_map<int32_t, std::shared_ptr<event_item>> items_;
   std::deque<std::shared_ptr<event_item>> freeList_;
 };

@@ -1,19 +1,19 @@
 #include "Biz/Helpers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -133,11 +133,11 @@ TEST(JoinPath, Table) {
 }
 
 TEST(NewGuidText, ShapeAndUniqueness) {
-  const std::regex shape("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
+  const auto shape = ::testing::MatchesRegex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     const std::string id = newGuidText();
-    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    ASSERT_THAT(id, shape);
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);

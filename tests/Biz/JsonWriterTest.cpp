@@ -40,6 +40,12 @@ TEST(JsonWriterTest, AsciiDocumentsMatchFastWriter) {
       "[]",
       "{}",
       R"({"k\u0000ey":"nul\u0000inside"})",
+      // Comments that the reader keeps are never written.
+      "// before\n{\"a\":1 /* after a */,\"b\":[2 // after 2\n]}",
+      // Long arrays and arrays of containers, which a styled writer breaks
+      // into lines.
+      "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30]",
+      R"([{"a":[1]},[{"b":{}}],"x"])",
   };
   for (const char* document : documents) {
     const Json::Value value = parse(document);

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -23,8 +23,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFirstLine =
-    R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d    - 日志创建成功 \[\.\.\\\.\.\\src\\Biz\\Log:47\])";
+const char* const kStamp = "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+const std::string kFirstLine =
+    std::string(kStamp) + R"(    - 日志创建成功 \[\.\.\\\.\.\\src\\Biz\\Log:47\])";
+
+// The groups of a whole-line match of a POSIX extended `pattern` (group 0 is
+// the line), or nothing. POSIX rather than std::regex, which draws a false
+// compiler warning in the sanitizer builds.
+std::vector<std::string> match(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, ("^" + pattern + "$").c_str(), REG_EXTENDED) != 0) return {};
+  std::vector<regmatch_t> groups(compiled.re_nsub + 1);
+  std::vector<std::string> found;
+  if (regexec(&compiled, text.c_str(), groups.size(), groups.data(), 0) == 0) {
+    for (const auto& g : groups) found.push_back(g.rm_so < 0 ? "" : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+  }
+  regfree(&compiled);
+  return found;
+}
 
 // Every event that reaches the logger, with its level, beside the file.
 class EventRecorder : public log4cplus::Appender {
@@ -120,17 +136,16 @@ TEST_F(LogTest, InitEmptiesTheFileAndWritesTheFormat) {
 
   const auto got = lines("app.log");
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(std::regex_match(got[0], std::regex(kFirstLine))) << got[0];
-  const std::regex line(R"((\d\d/\d\d/\d\d \d\d:\d\d:\d\d)    - (.*) \[(.*):(\d+)\])");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(got[1], parts, line)) << got[1];
+  EXPECT_FALSE(match(got[0], kFirstLine).empty()) << got[0];
+  const auto parts = match(got[1], "(" + std::string(kStamp) + R"()    - (.*) \[(.*):([0-9]+)\])");
+  ASSERT_EQ(parts.size(), 5u) << got[1];
   EXPECT_EQ(parts[2], "本地文件不存在 42 /路径/a.txt");
   EXPECT_EQ(parts[3], "component\\Uploader");
   EXPECT_EQ(parts[4], "61");
 
   // The time is UTC: it matches gmtime of now within a few seconds.
   std::tm stamp{};
-  ASSERT_NE(strptime(parts[1].str().c_str(), "%m/%d/%y %H:%M:%S", &stamp), nullptr);
+  ASSERT_NE(strptime(parts[1].c_str(), "%m/%d/%y %H:%M:%S", &stamp), nullptr);
   EXPECT_LE(std::abs(static_cast<long>(timegm(&stamp) - now)), 5L) << parts[1];
 
   const auto events = static_cast<EventRecorder&>(*recorder).events();
@@ -153,7 +168,7 @@ TEST_F(LogTest, SecondInitReplacesTheFile) {
   EXPECT_NE(first[1].find("to first [a:1]"), std::string::npos);
   const auto second = lines("second.log");
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_TRUE(std::regex_match(second[0], std::regex(kFirstLine))) << second[0];
+  EXPECT_FALSE(match(second[0], kFirstLine).empty()) << second[0];
   EXPECT_NE(second[1].find("to second again [a:3]"), std::string::npos) << second[1];
   EXPECT_EQ(Log::logger().getAllAppenders().size(), 1u);
 }
@@ -197,11 +212,11 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
 
   const auto got = lines("threads.log");
   ASSERT_EQ(got.size(), 1u + kThreads * kLines);
-  const std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d    - t(\d+) i(\d+) ((?:文){200}) \[worker:(\d+)\])");
+  const std::string line = std::string(kStamp) + R"(    - t([0-9]+) i([0-9]+) (文){200} \[worker:([0-9]+)\])";
   std::map<int, int> nextPerThread;
   for (size_t n = 1; n < got.size(); ++n) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(got[n], parts, line)) << got[n];
+    const auto parts = match(got[n], line);
+    ASSERT_EQ(parts.size(), 5u) << got[n];
     const int t = std::stoi(parts[1]);
     EXPECT_EQ(std::stoi(parts[4]), t);
     EXPECT_EQ(std::stoi(parts[2]), nextPerThread[t]++);  // each thread's lines in order, none lost

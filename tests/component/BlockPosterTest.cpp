@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,18 +20,13 @@
 #include "component/EngineHost.h"
 #include "platform/CodePage.h"
 #include "platform/Encoding.h"
+#include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
 namespace {
 
 constexpr int32_t B = 65536;
-
-std::string pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return bytes;
-}
 
 std::string md5Of(const std::string& bytes) {
   Md5Crypto md5;
@@ -74,7 +68,7 @@ class BlockPosterTest : public ::testing::Test {
   // A file of `size` pattern bytes and its record, as post_file builds it.
   std::shared_ptr<FileData> makeFile(const std::string& name, size_t size) {
     const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << pattern(size);
+    EXPECT_TRUE(support::writePatternFile(path, static_cast<int64_t>(size)));
     auto record = std::make_shared<FileData>();
     record->pathLoc = platform::fromUtf8(path);
     record->lenLoc = static_cast<int64_t>(size);
@@ -158,7 +152,7 @@ TEST_F(BlockPosterTest, HeadersOfEveryBlockOfATwoAndAHalfBlockFile) {
     EXPECT_EQ(requests[i].fields, (std::map<std::string, std::string>{{"pathSvr", "%2Fup%2Fdir+%C3%A9"}}));
     EXPECT_EQ(requests[i].fileField, "file");
   }
-  EXPECT_EQ(server.fileBytes("file1"), pattern(B * 5 / 2));
+  EXPECT_EQ(server.fileBytes("file1"), support::readWholeFile(dir.file("a.bin")));
 }
 
 TEST_F(BlockPosterTest, OneBlockFileIsCompleteAndStartsAtZeroPercent) {
@@ -173,7 +167,7 @@ TEST_F(BlockPosterTest, OneBlockFileIsCompleteAndStartsAtZeroPercent) {
   EXPECT_FALSE(requests[0].hasHeader("Cookie"));
   EXPECT_FALSE(requests[0].hasHeader("md5"));
   EXPECT_FALSE(requests[0].hasHeader("blockMd5"));
-  EXPECT_EQ(requests[0].fileBytes, pattern(1000));
+  EXPECT_EQ(requests[0].fileBytes, support::readWholeFile(dir.file("one.bin")));
 }
 
 TEST_F(BlockPosterTest, ChecksumAndCookieHeadersComeFromRecordOrFields) {
@@ -251,7 +245,8 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
       {200, R"({"offset":65536,"md5":"00"})", true, false, 15},
       {200, R"({"offset":65536,"md5":"@LOWER@"})", false, true, 0},
   };
-  const std::string second = pattern(2 * B).substr(B);
+  makeFile("r.bin", 2 * B);
+  const std::string second = support::readWholeFile(dir.file("r.bin")).substr(B);
   std::string upper = md5Of(second);
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const auto& c : cases) {
@@ -276,7 +271,7 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
   host->settings.BlockMd5 = true;
   auto record = makeFile("m.bin", 300);
   EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
-  EXPECT_EQ(server.requests().back().header("blockMd5"), md5Of(pattern(300)));
+  EXPECT_EQ(server.requests().back().header("blockMd5"), md5Of(support::readWholeFile(dir.file("m.bin"))));
 }
 
 TEST_F(BlockPosterTest, TransportFailuresMapToEngineCodes) {
@@ -302,6 +297,29 @@ TEST_F(BlockPosterTest, TransportFailuresMapToEngineCodes) {
   EXPECT_FALSE(reset.confirmed);
   EXPECT_EQ(reset.errors, (std::vector<uint32_t>{0, EngineEvents::kReceiveError}));
   EXPECT_EQ(record->lenSvr.load(), 0);
+}
+
+TEST_F(BlockPosterTest, CredentialsComeFromTheSettings) {
+  server.requireBasic("user", "secret");
+  struct Case {
+    std::wstring type, name, password;
+    bool confirmed;
+  } cases[] = {
+      {L"basic", L"user", L"secret", true},
+      {L"basic", L"user", L"wrong", false},
+      {L"", L"user", L"secret", false},
+  };
+  for (const auto& c : cases) {
+    host->settings.Authenticate = c.type;
+    host->settings.AuthName = c.name;
+    host->settings.AuthPass = c.password;
+    auto record = makeFile("auth.bin", 100);
+    const BlockResult result = postBlock(record, 1, 0);
+    EXPECT_EQ(result.confirmed, c.confirmed) << platform::toUtf8(c.password);
+    if (!c.confirmed) {
+      EXPECT_EQ(result.errors, std::vector<uint32_t>{EngineEvents::kBlockFailed});
+    }
+  }
 }
 
 TEST_F(BlockPosterTest, NothingIsSentWhenStoppedOrWithoutHost) {

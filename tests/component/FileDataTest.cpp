@@ -1,7 +1,6 @@
 #include "component/FileData/FileData.h"
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include <json/value.h>
 
 #include "platform/Encoding.h"
+#include "support/LargeFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -17,11 +17,6 @@ namespace {
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -194,7 +189,7 @@ TEST_F(FileDataTest, StateFileHoldsTheJsonFormAndALineFeed) {
   auto record = std::make_shared<FileData>();
   ASSERT_TRUE(record->fromJson(message("x1", R"({"lenSvr":2048,"pathSvr":"/up/é"})")));
   record->save();
-  const std::string text = readBytes(statePath("x1"));
+  const std::string text = support::readWholeFile(statePath("x1"));
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);

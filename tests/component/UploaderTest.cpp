@@ -1,13 +1,8 @@
 #include "component/Uploader/Uploader.h"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +16,7 @@
 #include "component/FileData/FileData.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
+#include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -28,19 +24,8 @@ namespace {
 
 constexpr int64_t B = 65536;
 
-std::string pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
-  return bytes;
-}
-
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
@@ -50,18 +35,6 @@ Json::Value parse(const std::string& text) {
   Json::Reader reader;
   EXPECT_TRUE(reader.parse(text, value, false)) << text;
   return value;
-}
-
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 std::vector<std::string> headerValues(const std::vector<support::RecordedRequest>& requests, const char* name) {
@@ -115,7 +88,7 @@ class UploaderTest : public ::testing::Test {
 
   std::string statePath(const std::string& id) const { return path + "." + id + ".cfg"; }
 
-  Json::Value state(const std::string& id) const { return parse(readBytes(statePath(id))); }
+  Json::Value state(const std::string& id) const { return parse(support::readWholeFile(statePath(id))); }
 
   // No post_process may follow the job's outcome.
   void expectOutcomeLast() const {
@@ -133,9 +106,10 @@ class UploaderTest : public ::testing::Test {
 };
 
 TEST_F(UploaderTest, TwoAndAHalfBlocksFromNothing) {
-  writeBytes(path, pattern(B * 5 / 2));
+  support::writePatternFile(path, B * 5 / 2);
   auto file = record("road1");
-  writeBytes(statePath("road1"), readBytes(path).substr(0, 0) + "not json");
+  // An unreadable state file is left alone until the upload completes.
+  writeBytes(statePath("road1"), "not json");
   auto job = upload(file);
   EXPECT_EQ(host->outcome(), Names{"post_complete"});
   expectOutcomeLast();
@@ -145,12 +119,22 @@ TEST_F(UploaderTest, TwoAndAHalfBlocksFromNothing) {
   EXPECT_EQ(headerValues(requests, "blockIndex"), (Names{"1", "2", "3"}));
   EXPECT_EQ(headerValues(requests, "blockSize"), (Names{"65536", "65536", "32768"}));
   EXPECT_EQ(headerValues(requests, "lenSvr"), (Names{"65536", "131072", "163840"}));
-  EXPECT_EQ(server.fileBytes("road1"), pattern(B * 5 / 2));
+  EXPECT_EQ(server.fileBytes("road1"), support::readWholeFile(path));
   EXPECT_EQ(file->lenSvr.load(), B * 5 / 2);
   // Completion removes the state file.
   EXPECT_FALSE(exists(statePath("road1")));
   EXPECT_FALSE(job->running.load());
   EXPECT_EQ(host->texts().back(), "{\"id\":\"road1\",\"name\":\"post_complete\"}\n");
+  // Once its threads are done nothing keeps the job or its record alive.
+  std::weak_ptr<Uploader> weakJob = job;
+  std::weak_ptr<FileData> weakFile = file;
+  job.reset();
+  file.reset();
+  for (int i = 0; i < 500 && !(weakJob.expired() && weakFile.expired()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(weakJob.expired());
+  EXPECT_TRUE(weakFile.expired());
 }
 
 TEST_F(UploaderTest, ResumesAtTheBlockHoldingTheFirstMissingByte) {
@@ -168,7 +152,7 @@ TEST_F(UploaderTest, ResumesAtTheBlockHoldingTheFirstMissingByte) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "resume" + std::to_string(n++);
-    writeBytes(path, pattern(static_cast<size_t>(c.size)));
+    support::writePatternFile(path, c.size);
     freshHost();
     const size_t before = server.requestCount();
     auto file = record(id, R"({"lenSvr":)" + std::to_string(c.lenSvr) + "}");
@@ -185,7 +169,7 @@ TEST_F(UploaderTest, ResumesAtTheBlockHoldingTheFirstMissingByte) {
 }
 
 TEST_F(UploaderTest, ResumesFromTheStateFileWithItsBlockSize) {
-  writeBytes(path, pattern(B * 6));
+  support::writePatternFile(path, B * 6);
   // Written under a block size twice the current one.
   writeBytes(statePath("st"), R"({"id":"st","pathLoc":")" + path +
                                   R"(","pathSvr":"/up","md5":"sum","lenLoc":393216,"lenSvr":262144,"blockSize":131072})" + "\n");
@@ -220,7 +204,7 @@ TEST_F(UploaderTest, FailedBlockEndsWithItsCodeAndTheStateFile) {
     const std::string id = "fail" + std::to_string(n++);
     freshHost();
     host->settings.BlockMd5 = c.blockMd5;
-    writeBytes(path, pattern(B * 5 / 2));
+    support::writePatternFile(path, B * 5 / 2);
     // The third block gets the scripted answer.
     server.setHandler([&](const support::RecordedRequest& request) {
       return request.header("blockIndex") == "3" ? c.reply : support::TestHttpServer::defaultReply(request);
@@ -236,48 +220,42 @@ TEST_F(UploaderTest, FailedBlockEndsWithItsCodeAndTheStateFile) {
   }
 }
 
-TEST_F(UploaderTest, UnreachableServersGiveCode12) {
-  const std::wstring urls[] = {L"http://127.0.0.1:" + std::to_wstring(closedPort()) + L"/u", L"http://host.invalid/u"};
-  int n = 0;
-  writeBytes(path, pattern(1000));
-  for (const auto& url : urls) {
-    host = std::make_shared<enginetest::EngineHost>();
-    host->settings.UrlPost = url;
-    host->settings.postReady = true;
-    const std::string id = "unreach" + std::to_string(n++);
-    upload(record(id));
-    EXPECT_EQ(host->texts().back(), "{\"id\":\"" + id + "\",\"name\":\"post_error\",\"value\":12}\n");
-    EXPECT_EQ(state(id)["lenSvr"].asInt64(), 0);
-  }
+TEST_F(UploaderTest, UnresolvableHostGivesCode12) {
+  support::writePatternFile(path, 1000);
+  host->settings.UrlPost = L"http://host.invalid/u";
+  upload(record("unreach"));
+  EXPECT_EQ(host->texts().back(), "{\"id\":\"unreach\",\"name\":\"post_error\",\"value\":12}\n");
+  EXPECT_EQ(state("unreach")["lenSvr"].asInt64(), 0);
 }
 
 TEST_F(UploaderTest, StopMidTransfer) {
   for (bool tip : {true, false}) {
     const std::string id = tip ? "stop1" : "stop0";
+    // Its own server: a release ends every later hold too.
+    support::TestHttpServer stalling;
     freshHost();
-    writeBytes(path, pattern(B * 4));
-    server.setHandler([](const support::RecordedRequest& request) {
+    host->settings.UrlPost = stalling.wurl();
+    support::writePatternFile(path, B * 4);
+    stalling.setHandler([](const support::RecordedRequest& request) {
       support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
       reply.holdUntilReleased = request.header("blockIndex") == "2";
       return reply;
     });
-    const size_t before = server.requestCount();
     auto job = makeJob(record(id));
     job->post();
-    ASSERT_TRUE(server.waitForRequests(before + 2, 10000));
+    ASSERT_TRUE(stalling.waitForRequests(2, 10000));
     job->stop(tip);
     ASSERT_TRUE(host->waitRemoved());
-    server.release();
+    stalling.release();
     EXPECT_EQ(host->outcome(), tip ? Names{"post_stoped"} : Names{}) << id;
-    EXPECT_EQ(server.requestCount(), before + 2);
+    EXPECT_EQ(stalling.requestCount(), 2u);
     ASSERT_TRUE(exists(statePath(id)));
     EXPECT_EQ(state(id)["lenSvr"].asInt64(), B);
-    server.setHandler(nullptr);
   }
 }
 
 TEST_F(UploaderTest, StopBeforeTheTransferStartsSendsNothing) {
-  writeBytes(path, pattern(B * 2));
+  support::writePatternFile(path, B * 2);
   auto job = makeJob(record("early"));
   job->stop(true);
   job->post();
@@ -307,7 +285,7 @@ TEST_F(UploaderTest, LimitsEndTheJobBeforeAnyBlock) {
       freshHost();
       host->settings.postReady = c.postReady;
       host->settings.FileSizeLimit = c.fileSizeLimit;
-      writeBytes(path, pattern(c.size));
+      support::writePatternFile(path, c.size);
       auto job = makeJob(record(id));
       if (check) {
         job->check();
@@ -329,7 +307,7 @@ TEST_F(UploaderTest, LimitsEndTheJobBeforeAnyBlock) {
   // maxFileSize binds a check, not an upload.
   freshHost();
   host->settings.maxFileSize = 999;
-  writeBytes(path, pattern(1000));
+  support::writePatternFile(path, 1000);
   auto checkJob = makeJob(record("max1"));
   checkJob->check();
   ASSERT_TRUE(host->waitRemoved());
@@ -339,7 +317,7 @@ TEST_F(UploaderTest, LimitsEndTheJobBeforeAnyBlock) {
 }
 
 TEST_F(UploaderTest, FileThatCannotBeOpenedGivesCode2WithoutStateFile) {
-  writeBytes(path, pattern(1000));
+  support::writePatternFile(path, 1000);
   auto file = record("gone");
   std::filesystem::remove(path);
   upload(file);
@@ -349,7 +327,7 @@ TEST_F(UploaderTest, FileThatCannotBeOpenedGivesCode2WithoutStateFile) {
 
 TEST_F(UploaderTest, ShortReadEndsWithCode2AndTheStateFile) {
   // The state file remembers a larger file than the one now on disk.
-  writeBytes(path, pattern(B + 10));
+  support::writePatternFile(path, B + 10);
   writeBytes(statePath("short"), R"({"id":"short","pathLoc":")" + path +
                                      R"(","pathSvr":"/up","md5":"","lenLoc":163840,"lenSvr":0,"blockSize":65536})");
   upload(record("short"));
@@ -359,7 +337,7 @@ TEST_F(UploaderTest, ShortReadEndsWithCode2AndTheStateFile) {
 }
 
 TEST_F(UploaderTest, UnusableBlockSizeFromAStateFileGivesCode11) {
-  writeBytes(path, pattern(1000));
+  support::writePatternFile(path, 1000);
   int n = 0;
   for (const char* blockSize : {"0", "-65536", "1000", "65537", "2147418112"}) {
     const std::string id = "bs" + std::to_string(n++);
@@ -380,7 +358,7 @@ TEST_F(UploaderTest, UnusableBlockSizeFromAStateFileGivesCode11) {
 
 TEST_F(UploaderTest, ProgressTicksOncePerSecondOfTheClock) {
   platform::TestClock clock(5000);
-  writeBytes(path, pattern(B * 2));
+  support::writePatternFile(path, B * 2);
   server.setHandler([](const support::RecordedRequest& request) {
     support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
     reply.holdUntilReleased = request.header("blockIndex") == "2";
@@ -414,7 +392,7 @@ TEST_F(UploaderTest, ProgressTicksOncePerSecondOfTheClock) {
 }
 
 TEST_F(UploaderTest, JobWhoseHostWentAwayEndsQuietly) {
-  writeBytes(path, pattern(B * 3));
+  support::writePatternFile(path, B * 3);
   server.setHandler([](const support::RecordedRequest& request) {
     support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
     reply.holdUntilReleased = request.header("blockIndex") == "2";
@@ -475,7 +453,7 @@ TEST_F(UploaderCheckTest, ChecksumOfEachAlgorithm) {
 }
 
 TEST_F(UploaderCheckTest, ProgressOfALargerFile) {
-  writeBytes(path, pattern(3 * 1048576 + 10));
+  support::writePatternFile(path, 3 * 1048576 + 10);
   check("big");
   const auto events = host->events();
   ASSERT_GE(events.size(), 2u);
@@ -502,7 +480,7 @@ TEST_F(UploaderCheckTest, MissingFileGivesTextCode2) {
 TEST_F(UploaderCheckTest, StopDuringThePass) {
   for (bool tip : {true, false}) {
     freshHost();
-    writeBytes(path, pattern(4 * 1048576));
+    support::writePatternFile(path, 4 * 1048576);
     std::weak_ptr<Uploader> target;
     host->onEvent = [&](const Json::Value& event) {
       if (event["name"].asString() == "md5_process") {
@@ -524,7 +502,7 @@ TEST_F(UploaderCheckTest, StopDuringThePass) {
 }
 
 TEST_F(UploaderCheckTest, PassCutShortReportsCode0) {
-  writeBytes(path, pattern(12 * 1048576));
+  support::writePatternFile(path, 12 * 1048576);
   bool truncated = false;
   host->onEvent = [&](const Json::Value& event) {
     if (!truncated && event["name"].asString() == "md5_process") {

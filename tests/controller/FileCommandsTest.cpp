@@ -3,6 +3,7 @@
 // upload to the test HTTP server.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "controller/UploaderNat.h"
+#include "platform/Trace.h"
 #include "support/EventRecorder.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
@@ -154,6 +156,11 @@ TEST_F(FileCommandsTest, MembersOfTheWrongTypeDropTheCommand) {
   check["id"] = Json::Value(Json::objectValue);
   EXPECT_ANY_THROW(host_->dispatch(check));
 
+  Json::Value add = command("add_file");
+  add["pathLoc"] = file;
+  add["fields"] = "not an object";
+  EXPECT_ANY_THROW(host_->dispatch(add));
+
   Json::Value fields = post("typed", file);
   fields["fields"] = Json::Value(Json::arrayValue);
   fields["fields"].append(1);
@@ -165,9 +172,15 @@ TEST_F(FileCommandsTest, MembersOfTheWrongTypeDropTheCommand) {
 
 TEST_F(FileCommandsTest, CheckFileWithoutIdRunsUnderTheEmptyId) {
   init();
+  std::vector<std::string> traces;
+  auto previous = platform::setTraceSink([&traces](const std::string& line) { traces.push_back(line); });
   Json::Value check = command("check_file");
   check["pathLoc"] = makeFile("anon.bin", 100000);
   host_->dispatch(check);
+  platform::setTraceSink(previous);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "\xe5\xbc\x80\xe5\xa7\x8b\xe6\xa3\x80\xe6\x9f\xa5\xe6\x96\x87\xe4\xbb\xb6"),
+            traces.end())
+      << "the developer trace of a check";
   auto done = page_.waitFor("md5_complete");
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["id"], Json::Value(""));

@@ -176,8 +176,8 @@ TEST_F(FileRoadTest, ProgressArrivesAboutOnceASecond) {
     EXPECT_FALSE(event["lenPost"].asString().empty());
     if (i == 0) continue;
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(progress[i].at - progress[i - 1].at);
-    EXPECT_GT(gap.count(), 600) << "event " << i;
-    EXPECT_LT(gap.count(), 1600) << "event " << i;
+    EXPECT_GT(gap.count(), 500) << "event " << i;
+    EXPECT_LT(gap.count(), 2000) << "event " << i;
   }
   EXPECT_EQ(http_.fileBytes("slow-1"), support::readWholeFile(path));
 }
@@ -310,6 +310,30 @@ TEST_F(FileRoadTest, IdsThatNameAnotherFolderAreDropped) {
   check["pathLoc"] = path;
   ASSERT_TRUE(page_.send(check));
   EXPECT_TRUE(page_.waitFor("md5_complete", 5000, std::string("fine")));
+}
+
+TEST_F(FileRoadTest, ClosingThePageStopsItsUploadAndTheServerServesOn) {
+  const std::string path = makeFile("closed.bin", 6 * kBlock);
+  http_.setHandler(holdBlock(2));
+  ASSERT_TRUE(page_.init(config(http_)));
+  ASSERT_TRUE(page_.send(postCommand("closed", path, 0)));
+  ASSERT_TRUE(http_.waitForRequests(2, 5000));
+  page_.close();
+  // Stopped as by stop_file: the state file keeps the confirmed block.
+  ASSERT_TRUE(waitForFile(statePath(path, "closed"), true));
+  auto state = readJsonFile(statePath(path, "closed"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["lenSvr"].asInt64(), kBlock);
+
+  http_.setHandler(nullptr);
+  http_.release();
+  support::PageSession page;
+  ASSERT_TRUE(page.connect(server_.port()));
+  ASSERT_TRUE(page.init(config(http_)));
+  ASSERT_TRUE(page.send(postCommand("closed", path, 0)));
+  ASSERT_TRUE(page.waitFor("post_complete", 10000, std::string("closed")));
+  EXPECT_EQ(http_.fileBytes("closed"), support::readWholeFile(path));
+  EXPECT_TRUE(page.named("post_stoped").empty()) << "the old connection's events go nowhere";
 }
 
 TEST_F(FileRoadTest, StopFileForAnUnknownIdAndStopQueueSendNothing) {

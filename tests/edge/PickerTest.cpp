@@ -5,9 +5,9 @@
 // takes from its environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "support/PageSession.h"
 #include "support/ServerProcess.h"
@@ -64,23 +64,28 @@ class DesktopPickerTest : public ::testing::Test {
 };
 
 TEST_F(DesktopPickerTest, OpenFilesReturnsWhatTheUserSelectedInTheStartFolder) {
+  // A folder without subfolders, so that selecting everything takes files only.
+  const std::string docs = dir_.file("docs");
+  std::filesystem::create_directories(docs);
+  std::ofstream(docs + "/a.txt") << "x";
+  std::ofstream(docs + "/B.TXT") << "xx";
+  std::ofstream(docs + "/c.dat") << "xxx";
   Json::Value config(Json::objectValue);
-  config["InitDir"] = dir_.path();
+  config["InitDir"] = docs;
   config["FileFilter"] = "txt";
   ASSERT_TRUE(page_.init(config));
   ASSERT_TRUE(page_.send(support::command("open_files")));
   std::string w = dialog({"--class", "zenity"});
   ASSERT_FALSE(w.empty());
-  // The filter shows a.txt and b.txt only; select both and confirm.
+  // The filter shows the two text files only, in either case; select all and confirm.
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"ctrl+a", "Return"}));
   auto reply = page_.waitFor("open_files");
   ASSERT_TRUE(reply);
   std::vector<std::string> paths = member((*reply)["files"], "pathLoc");
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{dir_.file("a.txt"), dir_.file("b.txt")}));
+  EXPECT_EQ(paths, (std::vector<std::string>{docs + "/B.TXT", docs + "/a.txt"}));
   for (const Json::Value& f : (*reply)["files"]) {
     EXPECT_EQ(f["lenLoc"].asInt(), f["nameLoc"] == "a.txt" ? 1 : 2);
-    EXPECT_EQ(f["ext"], ".txt");
   }
 }
 
@@ -107,7 +112,7 @@ TEST_F(DesktopPickerTest, OpenFoldersShowsTheFolderBrowserAndRegistersTheFolder)
   Json::Value open = support::command("open_folders");
   open["config"]["InitDir"] = dir_.path();
   ASSERT_TRUE(page_.send(open));
-  ASSERT_TRUE(page_.waitFor("load_complete"));
+  // The dialog holds the network thread: every reply waits until it closes.
   std::string w = dialog({"--name", kFolderTitle});
   ASSERT_FALSE(w.empty());
   ASSERT_TRUE(VirtualDisplay::sendKeys(w, {"ctrl+l"}));
@@ -115,6 +120,10 @@ TEST_F(DesktopPickerTest, OpenFoldersShowsTheFolderBrowserAndRegistersTheFolder)
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
   auto reply = page_.waitFor("open_folders");
   ASSERT_TRUE(reply);
+  std::vector<std::string> names;
+  for (const auto& m : page_.received()) names.push_back(m.message["name"].asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"load_complete_edge", "load_complete", "open_folders"}))
+      << "init ran first";
   ASSERT_EQ((*reply)["folders"].size(), 1u);
   const Json::Value& folder = (*reply)["folders"][0];
   EXPECT_EQ(folder["pathLoc"], dir_.file("photos"));

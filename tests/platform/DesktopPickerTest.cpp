@@ -245,6 +245,7 @@ TEST_F(ZenityTest, SelectsEveryMatchingFileOfTheStartFolderIgnoringCase) {
   ASSERT_FALSE(w.empty());
   // The list shows only what the filter matches; select it all and confirm.
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"ctrl+a", "Return"}));
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto [ok, paths] = chosen.get();
   ASSERT_TRUE(ok);
   std::sort(paths.begin(), paths.end());
@@ -263,6 +264,7 @@ TEST_F(ZenityTest, TypedPathInSingleSelection) {
   ASSERT_TRUE(VirtualDisplay::sendKeys(w, {"ctrl+l"}));
   ASSERT_TRUE(VirtualDisplay::typeText(w, (dir_ / "d" / "notes.txt").string()));
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto [ok, paths] = chosen.get();
   ASSERT_TRUE(ok);
   EXPECT_EQ(paths, std::vector<std::wstring>{dir("d/notes.txt")});
@@ -277,6 +279,7 @@ TEST_F(ZenityTest, EscapeCancels) {
   std::string w = window({"--class", "zenity"});
   ASSERT_FALSE(w.empty());
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Escape"}));
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(chosen.get());
 }
 
@@ -292,12 +295,13 @@ TEST_F(ZenityTest, FolderBrowserWithItsTitleAndStartFolder) {
   // The browser opened in the start folder: typing a name selects it there.
   ASSERT_TRUE(VirtualDisplay::typeText(w, "photos"));
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto [ok, folder] = chosen.get();
   ASSERT_TRUE(ok);
   EXPECT_EQ(folder, dir("photos"));
 }
 
-TEST_F(ZenityTest, ClosedFolderBrowserChoosesNothing) {
+TEST_F(ZenityTest, FolderBrowserCutOffTheDisplayChoosesNothing) {
   auto chosen = std::async(std::launch::async, [&] {
     std::wstring folder;
     return picker_.browseFolder({dir(), kFolderTitle}, &folder) || !folder.empty();
@@ -305,7 +309,9 @@ TEST_F(ZenityTest, ClosedFolderBrowserChoosesNothing) {
   EndDialog<decltype(chosen.get())> guard{display_, chosen};
   std::string w = window({"--name", kFolderTitleUtf8});
   ASSERT_FALSE(w.empty());
-  ASSERT_EQ(VirtualDisplay::run({"xdotool", "windowclose", w}), 0);
+  // Without a window manager to close it, cut the dialog off the display.
+  ASSERT_EQ(VirtualDisplay::run({"xdotool", "windowkill", w}), 0);
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(chosen.get());
 }
 

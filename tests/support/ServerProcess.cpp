@@ -117,12 +117,7 @@ bool ServerProcess::start(const std::vector<std::string>& extraArgs, int timeout
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
       if (output().find(ready) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
+      if (reaped()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (pid_ > 0) {
@@ -135,16 +130,19 @@ bool ServerProcess::start(const std::vector<std::string>& extraArgs, int timeout
   return false;
 }
 
+bool ServerProcess::reaped() {
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
 int ServerProcess::waitExit(int timeoutMs) {
   if (pid_ <= 0) return exitCode_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exitCode_;
-    }
+    if (reaped()) return exitCode_;
     if (Clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -64,6 +64,10 @@ class ServerProcess {
   bool waitForOutput(const std::string& text, int timeoutMs = 5000) const;
 
  private:
+  // Collects the child without waiting when it has ended: pid_ becomes -1
+  // and exitCode_ its code.
+  bool reaped();
+
   TempDir files_;
   std::unique_ptr<TempDir> ownRuntime_;
   std::string runtimeDir_;

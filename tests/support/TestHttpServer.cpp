@@ -183,6 +183,28 @@ std::map<std::string, std::string> digestParameters(const std::string& text) {
   return values;
 }
 
+// The request line and the header lines of `head`, each line ending in CRLF.
+// A request line without two blanks leaves the method empty.
+void parseHead(const std::string& head, RecordedRequest& request) {
+  size_t lineEnd = head.find("\r\n");
+  const std::string line = head.substr(0, lineEnd);
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+  if (first != std::string::npos && second != std::string::npos) {
+    request.method = line.substr(0, first);
+    request.target = line.substr(first + 1, second - first - 1);
+    request.version = line.substr(second + 1);
+  }
+  while (lineEnd + 2 < head.size()) {
+    const size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string text = head.substr(start, lineEnd - start);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    request.headers.emplace_back(text.substr(0, colon), trim(text.substr(colon + 1)));
+  }
+}
+
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -197,8 +219,37 @@ const char* reasonPhrase(int status) {
   }
 }
 
+std::shared_ptr<void> makeTlsContext(TestHttpServer::Tls tls) {
+  const TestCertificates& certificates = TestCertificates::instance();
+  const ServerIdentity& identity = tls == TestHttpServer::Tls::valid       ? certificates.valid()
+                                   : tls == TestHttpServer::Tls::wrongHost ? certificates.wrongHost()
+                                                                           : certificates.untrusted();
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!context) std::abort();
+  std::shared_ptr<void> owner(context, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
+
+  BIO* certBio = BIO_new_mem_buf(identity.certificatePem.data(),
+                                 static_cast<int>(identity.certificatePem.size()));
+  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+  BIO_free(certBio);
+  BIO* keyBio = BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+  BIO_free(keyBio);
+  const bool ok = cert && key && SSL_CTX_use_certificate(context, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(context, key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) {
+    std::fprintf(stderr, "test server: cannot load its certificate\n");
+    std::abort();
+  }
+  return owner;
+}
+
+}  // namespace
+
 // Reads and writes one accepted socket, plain or TLS.
-class Channel {
+class TestHttpServer::Channel {
  public:
   Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
   ~Channel() {
@@ -248,35 +299,6 @@ class Channel {
   int fd_;
   SSL* ssl_;
 };
-
-std::shared_ptr<void> makeTlsContext(TestHttpServer::Tls tls) {
-  const TestCertificates& certificates = TestCertificates::instance();
-  const ServerIdentity& identity = tls == TestHttpServer::Tls::valid       ? certificates.valid()
-                                   : tls == TestHttpServer::Tls::wrongHost ? certificates.wrongHost()
-                                                                           : certificates.untrusted();
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (!context) std::abort();
-  std::shared_ptr<void> owner(context, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
-
-  BIO* certBio = BIO_new_mem_buf(identity.certificatePem.data(),
-                                 static_cast<int>(identity.certificatePem.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  BIO_free(certBio);
-  BIO* keyBio = BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-  BIO_free(keyBio);
-  const bool ok = cert && key && SSL_CTX_use_certificate(context, cert) == 1 &&
-                  SSL_CTX_use_PrivateKey(context, key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!ok) {
-    std::fprintf(stderr, "test server: cannot load its certificate\n");
-    std::abort();
-  }
-  return owner;
-}
-
-}  // namespace
 
 std::string md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -563,106 +585,92 @@ void TestHttpServer::serve(int fd, uint64_t id) {
   }
   {
     Channel channel(fd, ssl);
-    if ((tlsContext_ && !ssl) || !channel.handshake()) {
+    if ((!tlsContext_ || ssl) && channel.handshake())
+      exchange(channel, fd);
+    else
       ERR_clear_error();
-      finish(fd, id);
-      return;
-    }
-
-    std::string data;
-    std::vector<char> buffer(256 * 1024);
-    size_t headerEnd;
-    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-      const size_t n = channel.readSome(buffer.data(), buffer.size());
-      if (n == 0 || data.size() > kMaxHeaderBytes) {
-        finish(fd, id);
-        return;
-      }
-      data.append(buffer.data(), n);
-    }
-
-    RecordedRequest request;
-    size_t lineEnd = data.find("\r\n");
-    {
-      const std::string line = data.substr(0, lineEnd);
-      const size_t first = line.find(' ');
-      const size_t second = line.find(' ', first == std::string::npos ? first : first + 1);
-      if (first != std::string::npos && second != std::string::npos) {
-        request.method = line.substr(0, first);
-        request.target = line.substr(first + 1, second - first - 1);
-        request.version = line.substr(second + 1);
-      }
-    }
-    while (lineEnd < headerEnd) {
-      const size_t start = lineEnd + 2;
-      lineEnd = data.find("\r\n", start);
-      const std::string line = data.substr(start, lineEnd - start);
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
-    }
-
-    int64_t length = 0;
-    if (request.method.empty() ||
-        (request.hasHeader("Content-Length") &&
-         (!parseInt64(request.header("Content-Length"), length) || length < 0))) {
-      channel.writeAll("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      channel.closeGracefully();
-      finish(fd, id);
-      return;
-    }
-    if (equalsIgnoringCase(request.header("Expect"), "100-continue"))
-      channel.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-
-    std::string body = data.substr(headerEnd + 4);
-    while (static_cast<int64_t>(body.size()) < length) {
-      const size_t want = std::min(buffer.size(), static_cast<size_t>(length) - body.size());
-      const size_t n = channel.readSome(buffer.data(), want);
-      if (n == 0) {
-        finish(fd, id);
-        return;
-      }
-      body.append(buffer.data(), n);
-    }
-    if (static_cast<int64_t>(body.size()) > length) body.resize(static_cast<size_t>(length));
-    request.bodySize = static_cast<int64_t>(body.size());
-    parseMultipart(body, request);
-    if (options_.keepBodies) request.body = std::move(body);
-
-    std::string challenge;
-    request.authorized = authorize(request, challenge);
-    ScriptedReply reply;
-    if (request.authorized) {
-      reply = answerFor(request);
-    } else {
-      reply.status = 401;
-      reply.body = "unauthorized";
-      reply.headers.emplace_back("WWW-Authenticate", challenge);
-    }
-    if (request.authorized && reply.status == 200 && !reply.resetBeforeReply) storeFile(request);
-    if (!options_.keepBodies) request.fileBytes.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
-      changed_.notify_all();
-    }
-
-    if (stall(reply)) {
-      if (reply.resetBeforeReply) {
-        linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-      } else {
-        const std::string version = request.version == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
-        std::string head = version + " " + std::to_string(reply.status) + " " +
-                           reasonPhrase(reply.status) + "\r\n";
-        for (const auto& header : reply.headers) head += header.first + ": " + header.second + "\r\n";
-        head += "Content-Length: " + std::to_string(reply.body.size()) +
-                "\r\nConnection: close\r\n\r\n";
-        if (channel.writeAll(head + reply.body)) channel.closeGracefully();
-      }
-    }
   }
   finish(fd, id);
+}
+
+void TestHttpServer::exchange(Channel& channel, int fd) {
+  RecordedRequest request;
+  std::string body;
+  switch (readRequest(channel, request, body)) {
+    case ReadResult::complete:
+      break;
+    case ReadResult::malformed:
+      channel.writeAll("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      channel.closeGracefully();
+      return;
+    case ReadResult::cut:
+      return;
+  }
+  request.bodySize = static_cast<int64_t>(body.size());
+  parseMultipart(body, request);
+  if (options_.keepBodies) request.body = std::move(body);
+
+  std::string challenge;
+  request.authorized = authorize(request, challenge);
+  ScriptedReply reply;
+  if (request.authorized) {
+    reply = answerFor(request);
+  } else {
+    reply.status = 401;
+    reply.body = "unauthorized";
+    reply.headers.emplace_back("WWW-Authenticate", challenge);
+  }
+  if (request.authorized && reply.status == 200 && !reply.resetBeforeReply) storeFile(request);
+  if (!options_.keepBodies) request.fileBytes.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    changed_.notify_all();
+  }
+
+  if (!stall(reply)) return;
+  if (reply.resetBeforeReply) {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    return;
+  }
+  const std::string version = request.version == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
+  std::string head =
+      version + " " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+  for (const auto& header : reply.headers) head += header.first + ": " + header.second + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (channel.writeAll(head + reply.body)) channel.closeGracefully();
+}
+
+TestHttpServer::ReadResult TestHttpServer::readRequest(Channel& channel, RecordedRequest& request,
+                                                       std::string& body) {
+  std::string data;
+  std::vector<char> buffer(256 * 1024);
+  size_t headerEnd;
+  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    const size_t n = channel.readSome(buffer.data(), buffer.size());
+    if (n == 0 || data.size() > kMaxHeaderBytes) return ReadResult::cut;
+    data.append(buffer.data(), n);
+  }
+  parseHead(data.substr(0, headerEnd + 2), request);
+
+  int64_t length = 0;
+  if (request.method.empty() ||
+      (request.hasHeader("Content-Length") &&
+       (!parseInt64(request.header("Content-Length"), length) || length < 0)))
+    return ReadResult::malformed;
+  if (equalsIgnoringCase(request.header("Expect"), "100-continue"))
+    channel.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+
+  body = data.substr(headerEnd + 4);
+  while (static_cast<int64_t>(body.size()) < length) {
+    const size_t want = std::min(buffer.size(), static_cast<size_t>(length) - body.size());
+    const size_t n = channel.readSome(buffer.data(), want);
+    if (n == 0) return ReadResult::cut;
+    body.append(buffer.data(), n);
+  }
+  if (static_cast<int64_t>(body.size()) > length) body.resize(static_cast<size_t>(length));
+  return ReadResult::complete;
 }
 
 }  // namespace support

@@ -137,8 +137,15 @@ class TestHttpServer {
     std::string realm;
   };
 
+  class Channel;
+  enum class ReadResult { complete, malformed, cut };
+
   void acceptLoop();
   void serve(int fd, uint64_t id);
+  // Reads one request, answers it and records it.
+  void exchange(Channel& channel, int fd);
+  // The request head into `request`, then the Content-Length body.
+  ReadResult readRequest(Channel& channel, RecordedRequest& request, std::string& body);
   void finish(int fd, uint64_t id);
   void reapFinished();
   bool authorize(const RecordedRequest& request, std::string& challenge);

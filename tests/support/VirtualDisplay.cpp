@@ -151,8 +151,14 @@ bool VirtualDisplay::offerClipboard(const std::string& target, const std::string
   if (dir_.empty()) return false;
   const std::string file = dir_ + "/clipboard";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  // xclip forks a process that owns the selection until Xvfb goes.
-  return run({"xclip", "-selection", "clipboard", "-t", target, "-i", file}) == 0;
+  // xclip forks a process that owns the selection until it is replaced; it
+  // takes the selection only after the first process has exited.
+  if (run({"xclip", "-selection", "clipboard", "-t", target, "-i", file}) != 0) return false;
+  for (int poll = 0; poll < 50; ++poll) {
+    if (output({"xclip", "-selection", "clipboard", "-o", "-t", target}) == content) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace support

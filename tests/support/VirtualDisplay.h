@@ -46,7 +46,8 @@ class VirtualDisplay {
   static bool pressUntilClosed(const std::string& window, const std::vector<std::string>& keys);
 
   // Offers `content` on the clipboard in `target`, as a file manager does
-  // when the user copies files; the owner serves until it is replaced.
+  // when the user copies files, and waits until the clipboard serves it;
+  // the owner serves until it is replaced.
   bool offerClipboard(const std::string& target, const std::string& content);
 
  private:
