@@ -14,7 +14,11 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   # Desktop pickers and clipboard under a virtual display, and a real browser.
-  packages+=(xvfb xauth zenity xdotool xclip chromium nodejs npm)
+  packages+=(xvfb xauth zenity xdotool xclip chromium)
+  # Node.js may come from another packaging that bundles npm and conflicts
+  # with Debian's npm: only install it when the commands are missing.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

@@ -232,7 +232,9 @@ TEST_F(UploadRegistryTest, FindFolderGivesTheFirstOpenedFolderWithTheId) {
   EXPECT_FALSE(registry().findFolder("no-such-id"));
   std::string upper = first->id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != first->id) EXPECT_FALSE(registry().findFolder(upper)) << "ids compare byte for byte";
+  if (upper != first->id) {
+    EXPECT_FALSE(registry().findFolder(upper)) << "ids compare byte for byte";
+  }
 }
 
 TEST_F(UploadRegistryTest, RemoveDropsOnlyTheCallersOwnEntry) {
