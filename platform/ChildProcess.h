@@ -20,6 +20,9 @@ class ChildProcess {
     int exitCode = -1;        // valid when exited
     bool truncated = false;   // the output exceeded the limit; the rest was dropped
     std::string output;       // everything written to standard output
+
+    // Ended by itself with exit code 0, its whole output read.
+    bool succeeded() const { return exited && exitCode == 0 && !truncated; }
   };
 
   // Runs argv[0] (searched on PATH when it holds no "/") with `argv`, waits

@@ -69,7 +69,7 @@ bool readTarget(const std::string& target, std::string* text) {
   std::vector<std::string> command = toolCommand(target);
   if (command.empty()) return false;
   ChildProcess::Result result = ChildProcess::run(command, kToolTimeoutMs);
-  if (!result.exited || result.exitCode != 0 || result.truncated) return false;
+  if (!result.succeeded()) return false;
   *text = std::move(result.output);
   return true;
 }

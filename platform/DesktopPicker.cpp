@@ -16,7 +16,7 @@ namespace {
 // window or a picker that could not run.
 bool confirmed(const std::vector<std::string>& command, std::string* output) {
   ChildProcess::Result result = ChildProcess::run(command);
-  if (!result.exited || result.exitCode != 0 || result.truncated) return false;
+  if (!result.succeeded()) return false;
   *output = std::move(result.output);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/Picker.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 

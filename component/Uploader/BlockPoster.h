@@ -64,5 +64,7 @@ class BlockPoster {
   // The reply's "offset" as a 64-bit integer (0 when it gives none).
   static int64_t readOffset(const Json::Value& reply);
   // perSvr: (held + n) / lenLoc * 100, truncated; 0 when held is 0 or less.
+  // Throws std::domain_error for lenLoc 0 with held above 0 (postBlock
+  // turns that into code 11).
   static int64_t percentHeld(int64_t held, int64_t n, int64_t lenLoc);
 };

@@ -15,10 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/signals2/signal.hpp>
-#pragma GCC diagnostic pop
 
 #include "Biz/event_item.h"
 #include "platform/Event.h"

@@ -99,9 +99,7 @@ TEST_F(DesktopPickerTest, CancelledDialogSendsNothingAndTheNextCommandIsServed) 
   ASSERT_TRUE(page_.send(support::command("open_files")));
   w = dialog({"--class", "zenity"});
   ASSERT_FALSE(w.empty());
-  ASSERT_TRUE(VirtualDisplay::sendKeys(w, {"ctrl+l"}));
-  ASSERT_TRUE(VirtualDisplay::typeText(w, dir_.file("c.dat")));
-  ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
+  ASSERT_TRUE(VirtualDisplay::enterPath(w, dir_.file("c.dat")));
   auto reply = page_.waitFor("open_files");
   ASSERT_TRUE(reply);
   EXPECT_EQ(member((*reply)["files"], "pathLoc"), std::vector<std::string>{dir_.file("c.dat")});
@@ -115,9 +113,7 @@ TEST_F(DesktopPickerTest, OpenFoldersShowsTheFolderBrowserAndRegistersTheFolder)
   // The dialog holds the network thread: every reply waits until it closes.
   std::string w = dialog({"--name", kFolderTitle});
   ASSERT_FALSE(w.empty());
-  ASSERT_TRUE(VirtualDisplay::sendKeys(w, {"ctrl+l"}));
-  ASSERT_TRUE(VirtualDisplay::typeText(w, dir_.file("photos")));
-  ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
+  ASSERT_TRUE(VirtualDisplay::enterPath(w, dir_.file("photos")));
   auto reply = page_.waitFor("open_folders");
   ASSERT_TRUE(reply);
   std::vector<std::string> names;

@@ -154,6 +154,7 @@ TEST(ChildProcess, ReportsExitCodesMissingProgramsTimeoutsAndLongOutput) {
   EXPECT_TRUE(failed.exited);
   EXPECT_EQ(failed.exitCode, 3);
   EXPECT_EQ(failed.output, "partial\n");
+  EXPECT_FALSE(failed.succeeded());
 
   ChildProcess::Result missing = ChildProcess::run({"tvrl-no-such-program"});
   EXPECT_FALSE(missing.started);
@@ -169,8 +170,9 @@ TEST(ChildProcess, ReportsExitCodesMissingProgramsTimeoutsAndLongOutput) {
   EXPECT_TRUE(flood.truncated);
   EXPECT_FALSE(flood.exited);
   EXPECT_EQ(flood.output.size(), 1000u);
+  EXPECT_FALSE(flood.succeeded()) << "a cut output is no answer";
 
-  EXPECT_TRUE(ChildProcess::run({"true"}).exited);
+  EXPECT_TRUE(ChildProcess::run({"true"}).succeeded());
   EXPECT_EQ(ChildProcess::run({}).started, false);
 }
 
@@ -261,9 +263,7 @@ TEST_F(ZenityTest, TypedPathInSingleSelection) {
   EndDialog<decltype(chosen.get())> guard{display_, chosen};
   std::string w = window({"--class", "zenity"});
   ASSERT_FALSE(w.empty());
-  ASSERT_TRUE(VirtualDisplay::sendKeys(w, {"ctrl+l"}));
-  ASSERT_TRUE(VirtualDisplay::typeText(w, (dir_ / "d" / "notes.txt").string()));
-  ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Return"}));
+  ASSERT_TRUE(VirtualDisplay::enterPath(w, (dir_ / "d" / "notes.txt").string()));
   ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto [ok, paths] = chosen.get();
   ASSERT_TRUE(ok);

@@ -138,6 +138,8 @@ class TestHttpServer {
   };
 
   class Channel;
+  // malformed: no request line or a bad Content-Length, answered with 400;
+  // cut: the peer went away (or the head grew too long) before the end.
   enum class ReadResult { complete, malformed, cut };
 
   void acceptLoop();

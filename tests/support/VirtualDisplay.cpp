@@ -109,7 +109,7 @@ int VirtualDisplay::run(const std::vector<std::string>& argv) {
 
 std::string VirtualDisplay::output(const std::vector<std::string>& argv) {
   platform::ChildProcess::Result result = platform::ChildProcess::run(argv, 10000);
-  return result.exited && result.exitCode == 0 ? result.output : std::string();
+  return result.succeeded() ? result.output : std::string();
 }
 
 std::string VirtualDisplay::waitForWindow(const std::vector<std::string>& searchArgs, int timeoutMs) {
@@ -145,6 +145,10 @@ bool VirtualDisplay::pressUntilClosed(const std::string& window, const std::vect
     }
   }
   return false;
+}
+
+bool VirtualDisplay::enterPath(const std::string& window, const std::string& path) {
+  return sendKeys(window, {"ctrl+l"}) && typeText(window, path) && pressUntilClosed(window, {"Return"});
 }
 
 bool VirtualDisplay::offerClipboard(const std::string& target, const std::string& content) {

@@ -45,6 +45,9 @@ class VirtualDisplay {
   // still there after several tries.
   static bool pressUntilClosed(const std::string& window, const std::vector<std::string>& keys);
 
+  // Types a path into a file dialog's location bar and confirms it.
+  static bool enterPath(const std::string& window, const std::string& path);
+
   // Offers `content` on the clipboard in `target`, as a file manager does
   // when the user copies files, and waits until the clipboard serves it;
   // the owner serves until it is replaced.
