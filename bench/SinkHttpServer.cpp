@@ -110,8 +110,6 @@ void SinkHttpServer::serve(int fd) {
     if (n <= 0) return;
     got += n;
   }
-  bodyBytes_ += got;
-  ++requests_;
   std::string reply = "{\"offset\":" + std::to_string(std::atoll(headerValue(head, "blockOffset").c_str())) + "}";
   sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                   std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);

@@ -2,7 +2,8 @@
 // in one run over loopback:
 // - post_file of a file with 1 MiB blocks against a libcurl loop that sends
 //   the same multipart requests, one HTTP/1.0 connection per block, to the
-//   same receiving server;
+//   same receiving server; then the same for a file of a few blocks, which
+//   shows the fixed cost of one transfer;
 // - the server program's peak resident memory (VmHWM) while it uploads
 //   sparse files of two sizes: it must stay flat;
 // - check_file against `openssl dgst -md5` on the same file.
@@ -34,6 +35,7 @@ namespace {
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kBlock = kMiB;
 constexpr int kLongWaitMs = 30 * 60 * 1000;
+constexpr int64_t kSmallFile = 8 * kMiB;
 
 struct Options {
   int64_t sizeMiB = 1024;
@@ -179,6 +181,27 @@ ServerRun throughServer(const std::string& url, const std::string& path, bool ch
   return run;
 }
 
+// Best seconds of the baseline and of the server program for one file, run
+// alternately; false when a run failed.
+struct SideBySide {
+  double baseline = 1e30;
+  double ours = 1e30;
+  long peakKib = -1;
+};
+
+bool uploadSideBySide(const std::string& url, const std::string& path, int64_t size, int repeat, SideBySide& out) {
+  warmCache(path);
+  for (int r = 0; r < repeat; ++r) {
+    const double b = baselineUpload(url, path, size);
+    const ServerRun s = throughServer(url, path, false);
+    if (b <= 0 || !s.ok) return false;
+    out.baseline = std::min(out.baseline, b);
+    out.ours = std::min(out.ours, s.seconds);
+    out.peakKib = std::max(out.peakKib, s.peakKib);
+  }
+  return true;
+}
+
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -214,29 +237,33 @@ int runUploadBench(int argc, char** argv) {
     std::fprintf(stderr, "upload bench: cannot write %s\n", path.c_str());
     return 1;
   }
-  warmCache(path);
   SinkHttpServer sink;
   if (!sink.start()) return 1;
   bool ok = true;
 
   // Throughput: best of each, alternating so that both see the same machine.
-  double baseline = 0, ours = 0;
-  long peakPatterned = -1;
-  for (int r = 0; r < options.repeat && ok; ++r) {
-    const double b = baselineUpload(sink.url(), path, size);
-    const ServerRun s = throughServer(sink.url(), path, false);
-    ok = b > 0 && s.ok;
-    if (!ok) break;
-    baseline = std::max(baseline, mibPerSecond(size, b));
-    ours = std::max(ours, mibPerSecond(size, s.seconds));
-    peakPatterned = std::max(peakPatterned, s.peakKib);
-  }
+  SideBySide large;
+  ok = uploadSideBySide(sink.url(), path, size, options.repeat, large);
   if (ok) {
+    const double baseline = mibPerSecond(size, large.baseline), ours = mibPerSecond(size, large.ours);
     std::printf("upload %lld MiB, 1 MiB blocks, one connection per block\n", static_cast<long long>(options.sizeMiB));
     std::printf("  libcurl loop   %8.1f MiB/s\n", baseline);
     std::printf("  brd6.svr       %8.1f MiB/s   ratio %.2f (goal >= 0.90), peak RSS %.1f MiB\n", ours,
-                ours / baseline, peakPatterned / 1024.0);
+                ours / baseline, large.peakKib / 1024.0);
   }
+
+  // Fixed cost of one transfer (start-up, first and last event): a file of a
+  // few blocks, where it outweighs the blocks.
+  const std::string small = dir + "/upload-bench-small.bin";
+  SideBySide few;
+  ok = ok && support::writePatternFile(small, kSmallFile, 12) &&
+       uploadSideBySide(sink.url(), small, kSmallFile, options.repeat, few);
+  if (ok) {
+    std::printf("upload %lld MiB: libcurl loop %.1f ms, brd6.svr %.1f ms, fixed cost per transfer %.1f ms\n",
+                static_cast<long long>(kSmallFile / kMiB), few.baseline * 1000, few.ours * 1000,
+                (few.ours - few.baseline) * 1000);
+  }
+  ::unlink(small.c_str());
 
   // Memory: sparse files of two sizes; the peak must not follow the size.
   for (int64_t gib : {int64_t{1}, options.sparseGiB}) {

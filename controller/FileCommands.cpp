@@ -25,31 +25,34 @@ bool pathExists(const std::wstring& path) {
 // do: the host catches the error and the command counts as not handled.
 void dropCommand(const char* why) { Json::throwLogicError(why); }
 
+// {"name":name, key:[the form of each record, in order]}.
+template <typename Record, typename FillForm>
+Json::Value recordList(const char* name, const char* key, const std::vector<std::shared_ptr<Record>>& records,
+                       FillForm fillForm) {
+  Json::Value message(Json::objectValue);
+  message["name"] = name;
+  Json::Value& list = message[key] = Json::Value(Json::arrayValue);
+  for (const auto& record : records) {
+    Json::Value form(Json::objectValue);
+    fillForm(*record, form);
+    list.append(form);
+  }
+  return message;
+}
+
 }  // namespace
 
 void UploaderNat::sendOpenFiles(const std::vector<std::shared_ptr<FileData>>& files) {
   if (files.empty()) return;
-  Json::Value message(Json::objectValue);
-  message["name"] = "open_files";
-  Json::Value& list = message["files"] = Json::Value(Json::arrayValue);
-  for (const auto& file : files) {
-    Json::Value record(Json::objectValue);
-    file->toJson(record);
-    list.append(record);
-  }
+  Json::Value message =
+      recordList("open_files", "files", files, [](FileData& file, Json::Value& form) { file.toJson(form); });
   sendJson(message);
 }
 
 void UploaderNat::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>& folders) {
   if (folders.empty()) return;
-  Json::Value message(Json::objectValue);
-  message["name"] = "open_folders";
-  Json::Value& list = message["folders"] = Json::Value(Json::arrayValue);
-  for (const auto& folder : folders) {
-    Json::Value record(Json::objectValue);
-    folder->toShortJson(record);
-    list.append(record);
-  }
+  Json::Value message = recordList("open_folders", "folders", folders,
+                                   [](FolderData& folder, Json::Value& form) { folder.toShortJson(form); });
   sendJson(message);
 }
 

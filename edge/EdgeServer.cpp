@@ -79,6 +79,13 @@ bool EdgeServer::serve(uint16_t port, std::string* error) {
   endpoint_.set_close_handler([this](Handle h) { onClose(h); });
   endpoint_.set_ping_handler([](Handle, std::string) { return true; });
   endpoint_.set_pong_handler([](Handle, std::string) {});
+  // Events are small and often come in pairs (a last post_process, then
+  // post_complete): without TCP_NODELAY the second waits for the page's
+  // delayed acknowledgement, some 40 ms per transfer.
+  endpoint_.set_socket_init_handler([](Handle, boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  });
 
   endpoint_.listen(
       boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), ec);

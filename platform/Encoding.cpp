@@ -68,6 +68,23 @@ bool decodeOne(const std::string& s, size_t pos, uint32_t& code, size_t& length)
   return true;
 }
 
+// Decodes all of `utf8` into `out`. A malformed sequence becomes U+FFFD,
+// or, when `strict`, ends the decoding with false.
+bool decode(const std::string& utf8, std::wstring& out, bool strict) {
+  out.clear();
+  out.reserve(utf8.size());
+  uint32_t code;
+  size_t length;
+  for (size_t pos = 0; pos < utf8.size(); pos += length) {
+    if (!decodeOne(utf8, pos, code, length)) {
+      if (strict) return false;
+      code = kReplacement;
+    }
+    out += static_cast<wchar_t>(code);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string toUtf8(const std::wstring& text) {
@@ -79,25 +96,10 @@ std::string toUtf8(const std::wstring& text) {
 
 std::wstring fromUtf8(const std::string& utf8) {
   std::wstring out;
-  out.reserve(utf8.size());
-  uint32_t code;
-  size_t length;
-  for (size_t pos = 0; pos < utf8.size(); pos += length) {
-    out += static_cast<wchar_t>(decodeOne(utf8, pos, code, length) ? code : kReplacement);
-  }
+  decode(utf8, out, false);
   return out;
 }
 
-bool decodeUtf8(const std::string& utf8, std::wstring& out) {
-  out.clear();
-  out.reserve(utf8.size());
-  uint32_t code;
-  size_t length;
-  for (size_t pos = 0; pos < utf8.size(); pos += length) {
-    if (!decodeOne(utf8, pos, code, length)) return false;
-    out += static_cast<wchar_t>(code);
-  }
-  return true;
-}
+bool decodeUtf8(const std::string& utf8, std::wstring& out) { return decode(utf8, out, true); }
 
 }  // namespace platform

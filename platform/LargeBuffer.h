@@ -1,7 +1,8 @@
-// A zero-filled block of memory of several MiB for bulk reads, placed on
-// 2 MiB boundaries and offered to transparent huge pages: the kernel then
-// copies file data into it with far fewer page-table walks, which is a large
-// share of a checksum pass's time. Memory is taken as it is first touched.
+// A zero-filled block of memory for bulk reads, placed on a 2 MiB boundary
+// and offered to transparent huge pages: the kernel then copies file data
+// into a block of several MiB with far fewer page-table walks, which is a
+// large share of a checksum pass's time. Memory is taken as it is first
+// touched, a whole huge page at a time, so a small read wants a small block.
 // Not thread-safe; neither copyable nor movable.
 #pragma once
 

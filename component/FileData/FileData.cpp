@@ -111,9 +111,13 @@ void FileData::toJson(Json::Value& out) {
   out["pid"] = pid;
   out["pidRoot"] = pidRoot;
   out["blockSize"] = blockSize;
+  out["fields"] = fieldsToJson();
+}
+
+Json::Value FileData::fieldsToJson() const {
   Json::Value extra(Json::nullValue);
   for (const auto& field : fields) extra[field.first] = field.second;
-  out["fields"] = extra;
+  return extra;
 }
 
 void FileData::save() {
@@ -124,7 +128,8 @@ void FileData::save() {
 }
 
 bool FileData::load() {
-  if (cfgPath.empty() || fileMissing(cfgPath)) return true;
+  if (cfgPath.empty()) return true;
+  // No state file, or one that cannot be read: the message's values stand.
   const auto bytes = readFile(cfgPath);
   if (!bytes) return true;
   Json::Value stored;

@@ -60,6 +60,9 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // Sets the members of the JSON form in `out` (an object or null), reading
   // the size on disk now.
   virtual void toJson(Json::Value& out);
+  // The "fields" member of the JSON forms: an object of the extra fields as
+  // texts, null when there are none.
+  Json::Value fieldsToJson() const;
   // Writes the JSON form to cfgPath; a failure is ignored. Nothing without
   // a cfgPath.
   virtual void save();

@@ -12,9 +12,7 @@ void FolderData::toShortJson(Json::Value& out) const {
   out["id"] = id;
   out["nameLoc"] = wideToUtf8(nameOf(pathLoc));
   out["pathLoc"] = wideToUtf8(pathLoc);
-  Json::Value extra(Json::nullValue);
-  for (const auto& field : fields) extra[field.first] = field.second;
-  out["fields"] = extra;
+  out["fields"] = fieldsToJson();
 }
 
 std::wstring FolderData::databasePath(const std::wstring& pathLoc, const std::string& id) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <locale>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -22,11 +24,9 @@
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Letter case is ignored for ASCII only, whatever the process locale.
 bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+  return boost::algorithm::iequals(a, b, std::locale::classic());
 }
 
 // Libcurl result codes the engine maps to codes of its own.

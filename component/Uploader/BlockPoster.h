@@ -13,10 +13,7 @@
 #include <memory>
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/signals2/signal.hpp>
-#pragma GCC diagnostic pop
 
 namespace Json {
 class Value;

@@ -18,13 +18,7 @@ constexpr uint32_t kTickPeriodMs = 1000;
 
 UperSpeeder::UperSpeeder() : meter_(std::make_unique<SpeedCalculater>()) {}
 
-UperSpeeder::~UperSpeeder() {
-  if (sampler_.joinable() && sampler_.get_id() == std::this_thread::get_id()) {
-    sampler_.detach();
-    return;
-  }
-  stop();
-}
+UperSpeeder::~UperSpeeder() { stop(); }
 
 int64_t UperSpeeder::measure(int64_t bytes) {
   std::lock_guard<std::mutex> lock(meterLock_);

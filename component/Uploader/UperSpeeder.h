@@ -2,6 +2,8 @@
 // ticks about once a second on a sampler thread of its own and gives the
 // texts of the post_process event.
 //
+// Ownership: a member of its job; the sampler thread borrows the object and
+// never outlives it (stop() and the destructor join it).
 // Thread-safety: reset(), addSent(), start() and stop() run on the transfer
 // thread; the text getters on any thread. The sampler reads the platform
 // tick counter, so a test clock drives its ticks. `tick` is raised on the sampler
@@ -18,17 +20,15 @@
 #include <string>
 #include <thread>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/signals2/signal.hpp>
-#pragma GCC diagnostic pop
 
 class SpeedCalculater;
 
 class UperSpeeder {
  public:
   UperSpeeder();
-  // Stops and joins a sampler that still runs.
+  // Stops and joins a sampler that still runs. Like stop(), must not run
+  // from a tick slot.
   ~UperSpeeder();
   UperSpeeder(const UperSpeeder&) = delete;
   UperSpeeder& operator=(const UperSpeeder&) = delete;

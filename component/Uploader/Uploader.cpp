@@ -59,8 +59,7 @@ void Uploader::removeFromRegistry() {
   if (owner) owner->removeJob(file ? file->id : std::string(), shared_from_this());
 }
 
-bool Uploader::checkLimits() {
-  UploadSettings settings;
+bool Uploader::checkLimits(UploadSettings& settings) {
   if (!readSettings(settings)) return false;
   if (!settings.postReady) {
     postError(EngineEvents::kNoUploadUrl);
@@ -80,12 +79,11 @@ bool Uploader::isStopped() const {
 }
 
 void Uploader::check() {
-  if (!checkLimits()) {
+  UploadSettings settings;
+  if (!checkLimits(settings)) {
     removeFromRegistry();
     return;
   }
-  UploadSettings settings;
-  if (!readSettings(settings)) return;
   if (settings.maxFileSize > 0 && file->lenLoc > settings.maxFileSize) {
     postError(EngineEvents::kTooLarge);
     removeFromRegistry();
@@ -137,7 +135,8 @@ void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
 void Uploader::post() { std::thread(&Uploader::beginPost, shared_from_this(), file).detach(); }
 
 void Uploader::beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
-  if (!job->checkLimits()) {
+  UploadSettings settings;
+  if (!job->checkLimits(settings)) {
     job->removeFromRegistry();
     return;
   }

@@ -57,9 +57,10 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   virtual void md5Complete(const std::string& checksum);
 
   void setFileData(std::shared_ptr<FileData> record) { file = std::move(record); }
-  // post_error 3 without an upload URL, validate(), post_error 4 above
-  // FileSizeLimit. False when a test failed or the host is gone.
-  bool checkLimits();
+  // Reads the host's settings into `settings`, then: post_error 3 without an
+  // upload URL, validate(), post_error 4 above FileSizeLimit. False when a
+  // test failed or the host is gone.
+  bool checkLimits(UploadSettings& settings);
   bool isStopped() const;
 
   // Copies the host's settings into `out`; false when the host is gone.

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "Biz/Helpers.h"
+
 namespace {
 
 // The most recent OpenSSL error of this thread; the queue is emptied so a
@@ -79,16 +81,7 @@ bool CryptoApiHash::finalize() {
   return ok;
 }
 
-std::string CryptoApiHash::digestToHex() const {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(digest_.size() * 2);
-  for (const uint8_t byte : digest_) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
+std::string CryptoApiHash::digestToHex() const { return hexText(digest_.data(), digest_.size()); }
 
 void CryptoApiHash::release() {
   EVP_MD_CTX_free(hash_);

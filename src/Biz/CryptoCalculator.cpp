@@ -3,30 +3,31 @@
 #include <algorithm>
 
 #include "Biz/DataCrypto.h"
-#include "Biz/Helpers.h"
 #include "Biz/MapFile.h"
 #include "platform/LargeBuffer.h"
 
 bool CryptoCalculator::calc(const std::wstring& path, const std::string& algorithm) {
-  const int64_t size = fileSize(path);
-  if (size <= 0) return false;
-
-  // A failed open makes every read give 0: the pass then ends short.
+  // One open serves both the size and the reads: the size is the one the
+  // reads are cut to. A file that cannot be opened or is empty gives size 0.
   Tavrel::IO::MapFile file;
   file.open(path);
+  const int64_t size = file.fileSize();
+  if (size <= 0) return false;
+
   const uint32_t granularity = file.allocationGranularity();
   const uint32_t blockSize = std::max(16 * granularity, minBlockSize_);
   const uint32_t windowSize = std::max(160 * granularity, minWindowSize_);
-  // The pass's only sizeable memory, whatever the file's size. Without it
-  // the file cannot be read at all.
-  platform::LargeBuffer buffer(windowSize);
+  // The pass's only sizeable memory. A file smaller than a window needs no
+  // more than its own size, which spares small files a whole window.
+  const auto bufferSize = static_cast<uint32_t>(std::min<int64_t>(windowSize, size));
+  platform::LargeBuffer buffer(bufferSize);
   if (buffer.data() == nullptr) return false;
   const int64_t windows = size / windowSize + (size % windowSize != 0 ? 1 : 0);
   std::unique_ptr<DataCrypto> crypto = DataCrypto::create(algorithm);
 
   int64_t done = 0;
   for (int64_t w = 0; w < windows && !stopped(); ++w) {
-    const uint32_t n = static_cast<uint32_t>(file.read(buffer.data(), static_cast<int32_t>(windowSize)));
+    const uint32_t n = static_cast<uint32_t>(file.read(buffer.data(), static_cast<int32_t>(bufferSize)));
     const uint32_t blocks = n / blockSize + (n % blockSize != 0 ? 1 : 0);
     for (uint32_t b = 0; b < blocks && !stopped(); ++b) {
       const uint32_t length = std::min(blockSize, n - b * blockSize);

@@ -4,9 +4,10 @@
 // checksum text. A shared stop flag, polled before every window, block and
 // progress signal, ends the pass early without `complete`.
 //
-// Memory per pass is one window buffer whatever the file size. Slots run
-// synchronously on the thread that runs calc(); one object runs one pass at a
-// time.
+// Memory per pass is one window buffer at most, whatever the file size.
+// Not thread-safe: one object runs one pass at a time, and its slots run
+// synchronously on the thread that runs calc(). Only the stop flag is shared
+// with other threads.
 #pragma once
 
 #include <atomic>
@@ -14,12 +15,7 @@
 #include <memory>
 #include <string>
 
-// GCC 12 with the sanitizers takes an optional in Boost.Signals2's slot
-// groups for uninitialised; it is not.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/signals2/signal.hpp>
-#pragma GCC diagnostic pop
 
 class CryptoCalculator {
  public:
@@ -37,10 +33,10 @@ class CryptoCalculator {
   // cannot be stopped.
   void setStopFlag(std::shared_ptr<std::atomic<bool>> stop) { stop_ = std::move(stop); }
 
-  // False, with no signal, when the file's size is 0 or cannot be read (or
-  // no window buffer can be had); true
-  // otherwise, whether the pass completed, was stopped or ran short: only
-  // `complete` tells a finished pass. `algorithm` as for DataCrypto::create.
+  // False, with no signal, when the file's size is 0 or cannot be read, or
+  // no window buffer can be had; true otherwise, whether the pass completed,
+  // was stopped or ran short: only `complete` tells a finished pass.
+  // `algorithm` as for DataCrypto::create.
   virtual bool calc(const std::wstring& path, const std::string& algorithm);
 
  private:

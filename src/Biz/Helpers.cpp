@@ -135,6 +135,18 @@ std::string urlEncode(std::string bytes) {
   return out;
 }
 
+std::string hexText(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<const unsigned char*>(bytes)[i];
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
 std::string newGuidText() {
   boost::uuids::random_generator generator;
   std::string text = boost::uuids::to_string(generator());

@@ -8,6 +8,7 @@
 // tests may override.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ std::wstring utf8ToWide(const std::string& utf8);
 // Form encoding: ASCII letters and digits kept, blank to "+", every other
 // byte to "%XX" (uppercase hex).
 std::string urlEncode(std::string bytes);
+// Two lowercase hex digits per byte, no separators: the text of every digest.
+std::string hexText(const void* bytes, size_t size);
 // 32 lowercase hex digits of a random version-4 UUID.
 std::string newGuidText();
 // folder + name when folder ends in '\\' or '/', else folder + '/' + name

@@ -1,7 +1,6 @@
 #include "Biz/Md5Crypto.h"
 
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
+#include "Biz/Helpers.h"
 
 void Md5Crypto::update(const void* data, uint32_t length) {
   md5_.Update(static_cast<const CryptoPP::byte*>(data), length);
@@ -10,9 +9,5 @@ void Md5Crypto::update(const void* data, uint32_t length) {
 std::string Md5Crypto::finish() {
   CryptoPP::byte digest[CryptoPP::Weak1::MD5::DIGESTSIZE];
   md5_.Final(digest);
-  std::string text;
-  CryptoPP::HexEncoder encoder(new CryptoPP::StringSink(text), false, 0, "");
-  encoder.Put(digest, sizeof(digest));
-  encoder.MessageEnd();
-  return text;
+  return hexText(digest, sizeof digest);
 }

@@ -117,6 +117,20 @@ TEST(UrlEncode, Table) {
   for (const auto& c : cases) EXPECT_EQ(urlEncode(c.in), c.out) << c.in;
 }
 
+TEST(HexText, Table) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"", ""},
+      {std::string("\0", 1), "00"},
+      {"\x0F\xF0\xAB", "0ff0ab"},  // leading zero kept, lowercase
+      {std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10", 16),
+       "0123456789abcdeffedcba9876543210"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexText(c.bytes.data(), c.bytes.size()), c.text);
+}
+
 TEST(JoinPath, Table) {
   const struct {
     const wchar_t *folder, *name, *joined;
