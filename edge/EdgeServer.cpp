@@ -82,9 +82,13 @@ bool EdgeServer::serve(uint16_t port, std::string* error) {
   // Events are small and often come in pairs (a last post_process, then
   // post_complete): without TCP_NODELAY the second waits for the page's
   // delayed acknowledgement, some 40 ms per transfer.
-  endpoint_.set_socket_init_handler([](Handle, boost::asio::ip::tcp::socket& socket) {
+  // Set once the socket is accepted (the socket-init handler runs before).
+  endpoint_.set_tcp_post_init_handler([this](Handle handle) {
+    websocketpp::lib::error_code error;
+    Endpoint::connection_ptr connection = endpoint_.get_con_from_hdl(handle, error);
+    if (error) return;
     boost::system::error_code ignored;
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    connection->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   });
 
   endpoint_.listen(
