@@ -81,9 +81,12 @@ bool BlockPoster::postBlock(Tavrel::IO::MapFile& map, int32_t blockCount, int32_
     if (blockSize <= 0) throw std::invalid_argument("block size");
     const int64_t offset = static_cast<int64_t>(blockSize) * blockIndex;
     const int64_t expected = std::max<int64_t>(0, std::min<int64_t>(blockSize, file->lenLoc - offset));
-    std::vector<char> buffer(static_cast<size_t>(blockSize) + 1, 0);
+    // A read delivers at most what the file holds past the offset: a small
+    // file read with a large block size must not allocate the whole block.
+    const int64_t readable = std::min<int64_t>(blockSize, std::max(expected, map.fileSize() - offset));
+    std::vector<char> buffer(static_cast<size_t>(std::max<int64_t>(readable, 1)));
     map.setOffset(offset);
-    const int32_t n = map.read(buffer.data(), blockSize);
+    const int32_t n = map.read(buffer.data(), static_cast<int32_t>(readable));
     // A short read would post a block of zeros or a truncated block as if it
     // were the file's: the file changed or cannot be read.
     if (n < expected) {
