@@ -86,7 +86,7 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv, int
     pollfd p{fds[0], POLLIN, 0};
     int ready = poll(&p, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 || ready < 0) {
+    if (ready <= 0) {
       kill(pid, SIGKILL);
       killed = true;
       break;

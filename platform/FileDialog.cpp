@@ -24,14 +24,19 @@ std::string kdialogPattern(const std::wstring& pattern) {
   return text;
 }
 
-// "name|pattern pattern": zenity splits the patterns at blanks.
-std::string zenityFilter(const FileDialog::Filter& filter) {
+// Both pickers take a filter's patterns separated by blanks.
+std::string joinedPatterns(const FileDialog::Filter& filter, std::string (*glob)(const std::wstring&)) {
   std::string patterns;
   for (const std::wstring& p : filter.patterns) {
     if (!patterns.empty()) patterns += ' ';
-    patterns += FileDialog::zenityPattern(p);
+    patterns += glob(p);
   }
-  return filterName(filter.name) + "|" + patterns;
+  return patterns;
+}
+
+// "name|pattern pattern"
+std::string zenityFilter(const FileDialog::Filter& filter) {
+  return filterName(filter.name) + "|" + joinedPatterns(filter, &FileDialog::zenityPattern);
 }
 
 // kdialog takes every filter in one argument: "patterns|name" lines.
@@ -39,12 +44,7 @@ std::string kdialogFilters(const std::vector<FileDialog::Filter>& filters) {
   std::string list;
   for (const FileDialog::Filter& filter : filters) {
     if (!list.empty()) list += '\n';
-    std::string patterns;
-    for (const std::wstring& p : filter.patterns) {
-      if (!patterns.empty()) patterns += ' ';
-      patterns += kdialogPattern(p);
-    }
-    list += patterns + "|" + filterName(filter.name);
+    list += joinedPatterns(filter, &kdialogPattern) + "|" + filterName(filter.name);
   }
   return list;
 }

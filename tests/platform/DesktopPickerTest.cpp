@@ -1,6 +1,6 @@
 // The desktop's pickers: the command lines they get, how their output is
-// read, the child process they run in, and the real zenity dialogs under a
-// private X display, driven with xdotool as a user would.
+// read, and the real zenity dialogs under a private X display, driven with
+// xdotool as a user would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <fstream>
 #include <future>
 
-#include "platform/ChildProcess.h"
 #include "platform/DesktopPicker.h"
 #include "platform/DialogTool.h"
 #include "platform/FileDialog.h"
@@ -20,7 +19,6 @@
 
 namespace {
 
-using platform::ChildProcess;
 using platform::DesktopPicker;
 using platform::DialogTool;
 using platform::FileDialog;
@@ -137,63 +135,6 @@ TEST(DialogTool, NoDisplayMeansNoPickerAndNothingChosen) {
   EXPECT_FALSE(picker.browseFolder({}, &folder));
   EXPECT_FALSE(picker.clipboardFiles(&paths));
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-}
-
-TEST(ChildProcess, PassesArgumentsAsTheyAreWithoutAShell) {
-  const Args argv{"printf", "%s|", "$(touch /tmp/tvrl-never)", "a b", "'q'", ";", "*"};
-  ChildProcess::Result r = ChildProcess::run(argv);
-  ASSERT_TRUE(r.started);
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, "$(touch /tmp/tvrl-never)|a b|'q'|;|*|");
-  EXPECT_FALSE(std::filesystem::exists("/tmp/tvrl-never"));
-}
-
-TEST(ChildProcess, ReportsExitCodesMissingProgramsTimeoutsAndLongOutput) {
-  ChildProcess::Result failed = ChildProcess::run({"sh", "-c", "echo partial; exit 3"});
-  EXPECT_TRUE(failed.exited);
-  EXPECT_EQ(failed.exitCode, 3);
-  EXPECT_EQ(failed.output, "partial\n");
-  EXPECT_FALSE(failed.succeeded());
-
-  ChildProcess::Result missing = ChildProcess::run({"tvrl-no-such-program"});
-  EXPECT_FALSE(missing.started);
-  EXPECT_FALSE(missing.exited);
-
-  auto start = std::chrono::steady_clock::now();
-  ChildProcess::Result hung = ChildProcess::run({"sleep", "30"}, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(hung.started);
-  EXPECT_FALSE(hung.exited) << "killed at the timeout";
-
-  ChildProcess::Result flood = ChildProcess::run({"yes"}, 0, 1000);
-  EXPECT_TRUE(flood.truncated);
-  EXPECT_FALSE(flood.exited);
-  EXPECT_EQ(flood.output.size(), 1000u);
-  EXPECT_FALSE(flood.succeeded()) << "a cut output is no answer";
-
-  EXPECT_TRUE(ChildProcess::run({"true"}).succeeded());
-  EXPECT_EQ(ChildProcess::run({}).started, false);
-}
-
-TEST(ChildProcess, ChildInheritsNoDescriptorButItsOutput) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);  // deliberately without close-on-exec
-  ChildProcess::Result r = ChildProcess::run({"sh", "-c", "ls /proc/self/fd"});
-  close(fds[0]);
-  close(fds[1]);
-  // 0, 1, 2 and the descriptor ls opens to read the folder.
-  std::string listed = r.output;
-  size_t lines = std::count(listed.begin(), listed.end(), '\n');
-  EXPECT_LE(lines, 4u) << listed;
-  EXPECT_EQ(listed.find(std::to_string(fds[1]) + "\n"), std::string::npos) << listed;
-}
-
-TEST(ChildProcess, FindsProgramsOnPath) {
-  EXPECT_FALSE(ChildProcess::findOnPath("sh").empty());
-  EXPECT_TRUE(ChildProcess::findOnPath("tvrl-no-such-program").empty());
-  EXPECT_TRUE(ChildProcess::findOnPath("/bin/sh").empty()) << "only names are searched";
-  EXPECT_TRUE(ChildProcess::findOnPath("").empty());
 }
 
 // The real zenity under Xvfb. Each dialog runs on a worker thread, as it

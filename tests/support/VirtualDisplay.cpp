@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -56,8 +55,6 @@ VirtualDisplay::VirtualDisplay() {
     unavailable_ = "Xvfb is not installed (scripts/install-deps.sh --tests)";
     return;
   }
-  char dirTemplate[] = "/tmp/tvrl-xvfb-XXXXXX";
-  if (mkdtemp(dirTemplate)) dir_ = dirTemplate;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     unavailable_ = "no pipe for Xvfb";
@@ -88,10 +85,6 @@ VirtualDisplay::~VirtualDisplay() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitFor(pid_);
-  }
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 }
 
@@ -152,8 +145,7 @@ bool VirtualDisplay::enterPath(const std::string& window, const std::string& pat
 }
 
 bool VirtualDisplay::offerClipboard(const std::string& target, const std::string& content) {
-  if (dir_.empty()) return false;
-  const std::string file = dir_ + "/clipboard";
+  const std::string file = dir_.file("clipboard");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
   // xclip forks a process that owns the selection until it is replaced; it
   // takes the selection only after the first process has exited.

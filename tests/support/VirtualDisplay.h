@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace support {
 
 class VirtualDisplay {
@@ -57,7 +59,7 @@ class VirtualDisplay {
   int pid_ = -1;
   std::string name_;
   std::string unavailable_;
-  std::string dir_;
+  TempDir dir_;  // the clipboard's content files
 };
 
 }  // namespace support
