@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 name=$1; shift
 cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
-cmake --build "build/$name" -j "$(nproc)"
+cmake --build "build/$name" -j "${TVRL_JOBS:-$(nproc)}"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 [ -x tests/browser/install.sh ] && tests/browser/install.sh
 
-jobs=$(nproc)
+jobs=${TVRL_JOBS:-$(nproc)}
 run() {
   local name=$1; shift
   echo "=== $name build"
