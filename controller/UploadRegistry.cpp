@@ -2,6 +2,7 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
+#include "component/FolderUploader/FdUploader.h"
 #include "component/Uploader/Uploader.h"
 
 UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
@@ -31,6 +32,16 @@ void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
   if (jobs_.count(file->id) != 0) return;
   auto job = makeJob(file);
   jobs_.emplace(file->id, job);
+  job->post();
+}
+
+void UploadRegistry::postFolder(const std::shared_ptr<FolderData>& folder) {
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  if (jobs_.count(folder->id) != 0) return;
+  auto job = std::make_shared<FdUploader>();
+  job->host = owner_;
+  job->setFileData(folder);
+  jobs_.emplace(folder->id, job);
   job->post();
 }
 

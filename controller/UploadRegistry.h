@@ -41,6 +41,9 @@ class UploadRegistry {
   // Starts an upload job for the record unless a job with its id is
   // registered, in which case nothing happens.
   void postFile(const std::shared_ptr<FileData>& file);
+  // Starts the upload pass of a folder job for the record unless a job with
+  // its id is registered, in which case nothing happens.
+  void postFolder(const std::shared_ptr<FolderData>& folder);
   // Stops the job registered under `id` (if any) and drops its entry.
   void stop(bool tip, const std::string& id);
   // Stops every registered job with tip true and empties the map.

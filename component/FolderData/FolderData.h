@@ -20,6 +20,13 @@ class FolderData : public FileData {
   // A new id; counts 0, both paths empty.
   FolderData();
 
+  // The record of a post_folder message: "id", "pathLoc" (its database
+  // path follows from both) and "fields", then the totals and block size
+  // its database holds. Never throws: a member of the wrong kind or a
+  // database that cannot be read is logged, and the record keeps what was
+  // set before it.
+  void fromJson(const Json::Value& message);
+
   // A folder keeps its progress in its database, never in a state file.
   void save() override;
   bool load() override;

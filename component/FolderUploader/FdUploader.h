@@ -28,6 +28,8 @@
 #include "component/FolderUploader/ProgressSaver.h"
 #include "component/Uploader/Uploader.h"
 
+class event_group;
+
 class FileData;
 class FolderData;
 
@@ -38,6 +40,11 @@ class FdUploader : public Uploader {
 
   // A folder record needs no size test.
   bool validate() override;
+  // Starts the upload pass on a thread of its own and returns.
+  void post() override;
+  // The folder's post_process: the speeder's texts, "fileIndex" and
+  // "fileCount"; nothing once the stop flag is set.
+  void postProcess() override;
   // Sets tip and both stop flags; when an upload pass has started, waits up
   // to 2 seconds for its thread and then interrupts it. The scan and the
   // checksum pass end by themselves at their next stop test.
@@ -58,6 +65,13 @@ class FdUploader : public Uploader {
   // Keeps the upload pass's thread for stop(); an earlier one is detached.
   void setPassThread(boost::thread thread);
 
+  // A worker's file is on the server: counted, queued for the next save and
+  // no longer among the files in progress. Runs on the worker's thread.
+  void onChildComplete(const FileData& row);
+  // A block of a worker's file was confirmed: the folder's bytes and the
+  // row's progress. Runs on the worker's thread.
+  void onChildBlock(const FileData& row, uint32_t bytes);
+
   // Keeps the upload pass's page loader and end-of-pass writes apart from
   // the progress saver's writes.
   std::mutex storeLock;
@@ -75,6 +89,24 @@ class FdUploader : public Uploader {
   std::mutex dispatchLock;
 
  private:
+  // Thrown at an interruption point of the upload pass once stop() has
+  // given up waiting for it.
+  struct Interrupted {};
+
+  static void beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  static void uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  // The pass's dispatch loop: a worker per freed slot until every file was
+  // started or the pass stops, then every running worker collected.
+  void dispatch(event_group& pool, int32_t fileCount);
+  // On a freed slot: the next pending row to a new worker.
+  void startNextChild(const std::shared_ptr<FdUploader>& self, event_group& pool);
+  // The end-of-pass write of what the saver has not written yet.
+  void saveRemaining();
+  void failPass(int32_t code);
+  void interruptionPoint() const;
+
+  // Set by stop() when its wait for the pass thread ran out.
+  std::atomic<bool> passInterrupted_{false};
   // passThread is set on the upload pass's start thread and joined by
   // stop() on the command thread.
   std::mutex passThreadLock_;

@@ -20,6 +20,17 @@ class ProgressSaver {
   ProgressSaver(const ProgressSaver&) = delete;
   ProgressSaver& operator=(const ProgressSaver&) = delete;
 
+  // On each tick of the job's speed source: save() when ProcSaveTm seconds
+  // (as unsigned milliseconds, so a negative period is about 49 days) have
+  // passed since the last save. Nothing once the host is gone.
+  void tick();
+  // Holding saveLock, on a connection of its own to the existing database:
+  // the completed rows (their ids are cleared only when the write
+  // committed, so a failed save loses none), then every row's byte count
+  // (the map keeps its rows). A database that was deleted is not brought
+  // back.
+  void save();
+
   FdUploader* owner = nullptr;
   // Tick count of the last save; kept between two passes of one job.
   uint32_t lastSaveTick = 0;

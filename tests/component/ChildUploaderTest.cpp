@@ -1,4 +1,4 @@
-#include "component/FdUploader/ChildUploader.h"
+#include "component/FolderUploader/ChildUploader.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,0 +1,34 @@
+#include "component/FolderUploader/ProgressSaver.h"
+
+#include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderStore.h"
+#include "component/FolderUploader/FdUploader.h"
+#include "component/UploadHost.h"
+#include "controller/UploadSettings.h"
+#include "platform/Clock.h"
+
+void ProgressSaver::tick() {
+  int32_t period = 0;
+  {
+    const std::shared_ptr<UploadHost> owned = host.lock();
+    if (!owned || owner == nullptr) return;
+    period = owned->uploadSettings().ProcSaveTm;
+  }
+  const uint32_t periodMs = static_cast<uint32_t>(period) * 1000u;
+  if (platform::tickCount() - lastSaveTick < periodMs) return;
+  save();
+  lastSaveTick = platform::tickCount();
+}
+
+void ProgressSaver::save() {
+  std::lock_guard<std::mutex> guard(*saveLock);
+  FolderStore::Connection connection;
+  FolderStore::openExisting(connection, owner->folder()->dbPath);
+  if (!connection) return;
+  {
+    std::lock_guard<std::mutex> lock(owner->completedIds.lock);
+    if (FolderStore::saveCompleted(connection, owner->completedIds)) owner->completedIds.count.store(0);
+  }
+  std::lock_guard<std::mutex> lock(owner->progressMap.lock);
+  FolderStore::saveProgress(connection, owner->progressMap);
+}

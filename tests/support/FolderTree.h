@@ -1,0 +1,40 @@
+// Folder trees for folder-upload tests and benchmarks: a tree of patterned
+// files written under a root, and the same tree as a receiving test HTTP
+// server holds it, keyed by each file's server path. Free functions; each
+// call works on its own files and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace support {
+
+class TestHttpServer;
+
+struct TreeFile {
+  std::string rel;  // path below the root, "/" between the parts
+  int64_t size;
+};
+
+// Creates the root, the folders the files need and every file, with a
+// pattern seeded by its position in the list. False when one cannot be
+// written.
+bool writeTree(const std::string& root, const std::vector<TreeFile>& files);
+
+// The tree as it lies under `root`: relative path to the file's bytes.
+std::map<std::string, std::string> readTree(const std::string& root, const std::vector<TreeFile>& files);
+
+// The form-URL-encoded text decoded: "+" is a blank, "%XY" a byte.
+std::string formDecode(const std::string& text);
+
+// What the server reassembled, by the decoded "pathSvr" field of the blocks
+// (files stored under their "id" header). Paths that begin with `prefix`
+// are given without it.
+std::map<std::string, std::string> serverTree(const TestHttpServer& server, const std::string& prefix);
+
+// The "id" header each decoded server path was sent under.
+std::map<std::string, std::string> serverIds(const TestHttpServer& server, const std::string& prefix);
+
+}  // namespace support
