@@ -289,10 +289,12 @@ bool FolderStore::saveCompleted(const Connection& connection, const CompletedIds
   Statement update = prepare(db, kUpdateComplete);
   bool written = update != nullptr;
   const int32_t count = completed.count.load();
-  for (int32_t i = 0; i < count; ++i) {
+  // After a failed row (a lock that outlasted the wait) the others would
+  // wait and fail the same way; the caller writes them all again later.
+  for (int32_t i = 0; i < count && written; ++i) {
     sqlite3_reset(update.get());
     sqlite3_bind_int(update.get(), 1, completed.ids[i]);
-    written = sqlite3_step(update.get()) == SQLITE_DONE && written;
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
   }
   update.reset();
   return batch.commit() && written;
@@ -303,11 +305,11 @@ bool FolderStore::saveProgress(const Connection& connection, const ProgressMap& 
   Batch batch(db);
   Statement update = prepare(db, kUpdateProgress);
   bool written = update != nullptr;
-  for (const auto& [rowId, bytes] : progress.rows) {
+  for (auto row = progress.rows.begin(); row != progress.rows.end() && written; ++row) {
     sqlite3_reset(update.get());
-    sqlite3_bind_int64(update.get(), 1, bytes);
-    sqlite3_bind_int(update.get(), 2, rowId);
-    written = sqlite3_step(update.get()) == SQLITE_DONE && written;
+    sqlite3_bind_int64(update.get(), 1, row->second);
+    sqlite3_bind_int(update.get(), 2, row->first);
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
   }
   update.reset();
   return batch.commit() && written;

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Biz/event_group.h"
@@ -93,7 +94,7 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
     {
       event_group pool;
       pool.slotFreed.connect([self, &job, &pool] { self->startNextChild(job, pool); });
-      pool.prime(UploadSettings::clampThreads(settings.FolderThread));
+      pool.prime(std::clamp(settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads));
       job->dispatch(pool, fileCount);
     }
     speeder.stop();

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "support/LargeFiles.h"
 #include "support/TestHttpServer.h"
 
@@ -24,6 +27,26 @@ std::map<std::string, std::string> readTree(const std::string& root, const std::
   std::map<std::string, std::string> tree;
   for (const auto& file : files) tree[file.rel] = readWholeFile(root + "/" + file.rel);
   return tree;
+}
+
+std::string treeDifference(const std::map<std::string, std::string>& expected,
+                           const std::map<std::string, std::string>& actual) {
+  std::string out;
+  auto describe = [](const std::map<std::string, std::string>& tree, const std::string& path) {
+    const auto found = tree.find(path);
+    return found == tree.end() ? std::string("missing") : std::to_string(found->second.size()) + " bytes";
+  };
+  std::map<std::string, bool> paths;
+  for (const auto& entry : expected) paths[entry.first] = true;
+  for (const auto& entry : actual) paths[entry.first] = true;
+  for (const auto& [path, unused] : paths) {
+    const auto a = expected.find(path);
+    const auto b = actual.find(path);
+    if (a != expected.end() && b != actual.end() && a->second == b->second) continue;
+    out += path + ": expected " + describe(expected, path) + ", got " + describe(actual, path) +
+           (a != expected.end() && b != actual.end() ? " (content differs)" : "") + "\n";
+  }
+  return out;
 }
 
 std::string formDecode(const std::string& text) {
@@ -57,6 +80,34 @@ std::map<std::string, std::string> serverTree(const TestHttpServer& server, cons
   std::map<std::string, std::string> tree;
   for (const auto& [path, id] : serverIds(server, prefix)) tree[path] = server.fileBytes(id);
   return tree;
+}
+
+std::map<std::string, FolderRow> folderRows(const std::string& database) {
+  std::map<std::string, FolderRow> out;
+  SQLite::Database db(database, SQLite::OPEN_READONLY, 5000);
+  SQLite::Statement query(db, "select pathRel,lenLoc,lenSvr,complete,f_id from files");
+  while (query.executeStep()) {
+    FolderRow row;
+    row.lenLoc = query.getColumn(1).getInt64();
+    row.lenSvr = query.getColumn(2).getInt64();
+    row.complete = query.getColumn(3).getInt() == 1;
+    row.fileId = query.getColumn(4).getString();
+    out[query.getColumn(0).getString()] = row;
+  }
+  return out;
+}
+
+std::set<std::string> completeFileIds(const std::string& database) {
+  std::set<std::string> ids;
+  for (const auto& [rel, row] : folderRows(database)) {
+    if (row.complete) ids.insert(row.fileId);
+  }
+  return ids;
+}
+
+void alterDatabase(const std::string& database, const std::string& sql) {
+  SQLite::Database db(database, SQLite::OPEN_READWRITE, 5000);
+  db.exec(sql);
 }
 
 }  // namespace support

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ bool writeTree(const std::string& root, const std::vector<TreeFile>& files);
 // The tree as it lies under `root`: relative path to the file's bytes.
 std::map<std::string, std::string> readTree(const std::string& root, const std::vector<TreeFile>& files);
 
+// Empty when both trees hold the same paths with the same bytes; else the
+// paths that differ, with the sizes on each side (for a short message).
+std::string treeDifference(const std::map<std::string, std::string>& expected,
+                           const std::map<std::string, std::string>& actual);
+
 // The form-URL-encoded text decoded: "+" is a blank, "%XY" a byte.
 std::string formDecode(const std::string& text);
 
@@ -36,5 +42,20 @@ std::map<std::string, std::string> serverTree(const TestHttpServer& server, cons
 
 // The "id" header each decoded server path was sent under.
 std::map<std::string, std::string> serverIds(const TestHttpServer& server, const std::string& prefix);
+
+// One file row of a folder's database.
+struct FolderRow {
+  int64_t lenLoc = 0;
+  int64_t lenSvr = 0;
+  bool complete = false;
+  std::string fileId;
+};
+
+// The file rows by relative path, read on a connection of the caller's own.
+std::map<std::string, FolderRow> folderRows(const std::string& database);
+// The file ids of the rows marked complete.
+std::set<std::string> completeFileIds(const std::string& database);
+// Runs SQL on the database, as a damaged or foreign file would hold it.
+void alterDatabase(const std::string& database, const std::string& sql);
 
 }  // namespace support
