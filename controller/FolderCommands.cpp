@@ -1,20 +1,94 @@
-// Handlers of the folder commands. post_folder starts the upload pass of a
-// folder job; the others are accepted and do nothing yet, except that
-// add_folder applies a configuration it carries, as every command that
-// opens something does.
-#include "controller/UploaderNat.h"
+// Handlers of the folder commands. None replies itself except add_folder;
+// the folder jobs that scan_folder and check_folder start answer with their
+// own events, as does the upload pass that post_folder starts. Commands that
+// form a path from a folder's id refuse an id that could lead it elsewhere.
+#include <json/value.h>
 
+#include "Biz/Helpers.h"
 #include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderStore.h"
+#include "component/FolderUploader/FdUploader.h"
+#include "controller/UploaderNat.h"
+#include "platform/PathInfo.h"
 
-void UploaderNat::onAddFolder(Json::Value& message) { onInit(message); }
-void UploaderNat::onCheckFolder(Json::Value&) {}
+namespace {
+
+// The opened folder a command names by its "id", or null.
+std::shared_ptr<FolderData> namedFolder(UploadRegistry& registry, const Json::Value& message) {
+  const std::string id = message.get("id", "").asString();
+  if (id.empty()) return nullptr;
+  std::shared_ptr<FolderData> folder = registry.findFolder(id);
+  return folder && folder->hasSafeId() ? folder : nullptr;
+}
+
+// A folder job for the record, registered unless a job of its id runs: a
+// second pass over one database would write it twice at once, and nothing
+// could stop it. Null when another job holds the id.
+std::shared_ptr<FdUploader> registerJob(UploadRegistry& registry, const std::shared_ptr<FolderData>& folder) {
+  auto job = std::make_shared<FdUploader>();
+  job->host = registry.owner();
+  job->setFileData(folder);
+  return registry.add(job) ? job : nullptr;
+}
+
+}  // namespace
+
+void UploaderNat::onAddFolder(Json::Value& message) {
+  onInit(message);
+  const std::string pathText = message.get("pathLoc", "").asString();
+  if (pathText.empty()) return;
+  const std::wstring path = utf8ToWide(pathText);
+  if (!platform::pathExists(path)) {
+    Json::Value reply(Json::objectValue);
+    reply["name"] = "add_folder_error";
+    reply["path"] = pathText;
+    sendJson(reply);
+    return;
+  }
+  auto folder = std::make_shared<FolderData>();
+  folder->pathLoc = path;
+  if (!folder->setFields(message.get("fields", Json::Value()))) {
+    Json::throwLogicError("add_folder: \"fields\" is no object");
+  }
+  registry_.addFolder(folder);
+  sendOpenFolders({folder});
+}
+
+void UploaderNat::onScanFolder(Json::Value& message) {
+  const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
+  if (!folder) return;
+  const std::shared_ptr<FdUploader> job = registerJob(registry_, folder);
+  if (!job) return;
+  // Set only once no other pass of the folder runs: a scan stores it.
+  folder->blockSize = settings_.RangeSize;
+  job->scan();
+}
+
+void UploaderNat::onCheckFolder(Json::Value& message) {
+  const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
+  if (!folder) return;
+  const std::shared_ptr<FdUploader> job = registerJob(registry_, folder);
+  if (job) job->check();
+}
+
 void UploaderNat::onPostFolder(Json::Value& message) {
   auto folder = std::make_shared<FolderData>();
   folder->fromJson(message);
-  // An id that could point the database's name into another folder.
   if (!folder->hasSafeId()) return;
   registry_.postFolder(folder);
 }
-void UploaderNat::onUpdateFolder(Json::Value&) {}
-void UploaderNat::onDelFolder(Json::Value&) {}
-void UploaderNat::onScanFolder(Json::Value&) {}
+
+void UploaderNat::onUpdateFolder(Json::Value& message) {
+  const std::string serverPath = message.get("pathSvr", "").asString();
+  if (serverPath.empty()) return;
+  const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
+  if (!folder) return;
+  folder->pathSvrRoot = utf8ToWide(serverPath);
+  FolderStore::updatePathSvr(*folder);
+}
+
+void UploaderNat::onDelFolder(Json::Value& message) {
+  const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
+  // The folder stays opened; a failed deletion is not reported.
+  if (folder) platform::removeFile(folder->dbPath);
+}

@@ -45,6 +45,11 @@ void UploadRegistry::postFolder(const std::shared_ptr<FolderData>& folder) {
   job->post();
 }
 
+bool UploadRegistry::add(const std::shared_ptr<FdUploader>& job) {
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  return jobs_.emplace(job->file->id, job).second;
+}
+
 void UploadRegistry::stop(bool tip, const std::string& id) {
   // Declared before the lock so that a job whose threads have all ended is
   // destroyed only after jobsLock_ is released.

@@ -20,16 +20,20 @@ class FolderData : public FileData {
   // A new id; counts 0, both paths empty.
   FolderData();
 
-  // The record of a post_folder message: "id", "pathLoc" (its database
-  // path follows from both) and "fields", then the totals and block size
-  // its database holds. Never throws: a member of the wrong kind or a
-  // database that cannot be read is logged, and the record keeps what was
-  // set before it.
-  void fromJson(const Json::Value& message);
-
   // A folder keeps its progress in its database, never in a state file.
   void save() override;
   bool load() override;
+
+  // The full form: the totals refreshed from the database, then "sizeLoc",
+  // "filesCount", "foldersCount", "id", "lenLoc", "nameLoc", "pathLoc",
+  // "perSvr" (always "0%"), "files" (the JSON form of every pending row,
+  // only when there is one) and "folders" (every subfolder row).
+  void toJson(Json::Value& out) override;
+  // Fills the record from a post_folder message ("id", "pathLoc", "fields")
+  // and loads its totals and block size from its database. Never throws: an
+  // error is logged and the record keeps what was set before it. An id that
+  // could lead the database path elsewhere ("/", "\" or NUL) gets none.
+  void fromJson(const Json::Value& message);
 
   // The element of an "open_folders" list: "id", "nameLoc", "pathLoc" and
   // "fields" (null when there are none).

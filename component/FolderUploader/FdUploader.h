@@ -26,7 +26,9 @@
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
 #include "component/FolderUploader/ProgressSaver.h"
+#include "Biz/timer_prc.h"
 #include "component/Uploader/Uploader.h"
+#include "controller/UploadSettings.h"
 
 class event_group;
 
@@ -45,6 +47,10 @@ class FdUploader : public Uploader {
   // The folder's post_process: the speeder's texts, "fileIndex" and
   // "fileCount"; nothing once the stop flag is set.
   void postProcess() override;
+  // Copies the settings, clears the stop flag and starts the scan thread.
+  void scan() override;
+  // The limit checks on this thread, then the checksum pass on its own.
+  void check() override;
   // Sets tip and both stop flags; when an upload pass has started, waits up
   // to 2 seconds for its thread and then interrupts it. The scan and the
   // checksum pass end by themselves at their next stop test.
@@ -59,6 +65,18 @@ class FdUploader : public Uploader {
   virtual void postFileError(const std::shared_ptr<FileData>& file);
   // md5_complete with the folder's full JSON form as "data".
   virtual void md5FolderComplete();
+
+  // After a complete scan: the folder exists (else md5_error), is within
+  // FdSizeLimit (else post_error 8) and FdChildLimit (else 7) and holds no
+  // pending file above maxFileSize (else 9). Each failure sends its event.
+  bool checkFolderLimits(const UploadSettings& settings);
+  // True when a pending row of the database is larger than maxFileSize
+  // (when that is above 0).
+  bool hasOversizedFile(const UploadSettings& settings);
+  // scan_process with the counts, at most once per 1000 ms of `throttle`.
+  void scanProcess(int32_t count, int64_t size, Tavrel::System::timer_prc& throttle);
+  // scan_complete: the folder's full JSON form, unless stopped.
+  void scanComplete();
 
   // The folder record (the base's record, as a folder).
   std::shared_ptr<FolderData> folder() const;
@@ -107,6 +125,16 @@ class FdUploader : public Uploader {
 
   // Set by stop() when its wait for the pass thread ran out.
   std::atomic<bool> passInterrupted_{false};
+  struct ChecksumPass;
+
+  static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
+  static void md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
+  // Starts the worker of the next pending row in a freed slot of the pass.
+  void startNextMd5(ChecksumPass& pass);
+  // FdSizeLimit, FdChildLimit and maxFileSize in that order; false after
+  // sending the failure's event.
+  bool withinSizeLimits(const UploadSettings& settings);
+
   // passThread is set on the upload pass's start thread and joined by
   // stop() on the command thread.
   std::mutex passThreadLock_;

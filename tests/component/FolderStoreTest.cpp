@@ -3,8 +3,6 @@
 // connections that wait for each other's locks.
 #include "component/FolderData/FolderStore.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,56 +14,13 @@
 #include "component/FolderData/FolderData.h"
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
+#include "support/SqliteFile.h"
 #include "support/TempDir.h"
 
 namespace {
 
-// A direct connection of the test's own to the database file.
-class Db {
- public:
-  explicit Db(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
-  ~Db() { sqlite3_close(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void exec(const std::string& sql) {
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-  }
-  // Every row of the query, each column as text ("NULL" for a NULL, the
-  // type name in brackets for a non-text value: "5(integer)").
-  std::vector<std::vector<std::string>> rows(const std::string& sql) {
-    std::vector<std::vector<std::string>> result;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const int type = sqlite3_column_type(statement, i);
-        if (type == SQLITE_NULL) {
-          row.push_back("NULL");
-          continue;
-        }
-        std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
-                         static_cast<size_t>(sqlite3_column_bytes(statement, i)));
-        if (type == SQLITE_INTEGER) text += "(integer)";
-        row.push_back(text);
-      }
-      result.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    return result;
-  }
-  std::string one(const std::string& sql) {
-    auto all = rows(sql);
-    return all.empty() || all[0].empty() ? "<none>" : all[0][0];
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-using Rows = std::vector<std::vector<std::string>>;
+using Db = support::SqliteFile;
+using Rows = support::SqliteFile::Rows;
 
 std::shared_ptr<FileData> fileRecord(const std::string& name, int64_t size, const std::string& pid = "P") {
   auto file = std::make_shared<FileData>();
