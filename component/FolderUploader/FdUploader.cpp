@@ -418,12 +418,7 @@ void FdUploader::postProcess() {
 
 void FdUploader::saveRemaining() {
   std::lock_guard<std::mutex> guard(storeLock);
-  {
-    std::lock_guard<std::mutex> lock(completedIds.lock);
-    if (FolderStore::saveCompleted(storeAccess.connection, completedIds)) completedIds.count.store(0);
-  }
-  std::lock_guard<std::mutex> lock(progressMap.lock);
-  FolderStore::saveProgress(storeAccess.connection, progressMap);
+  progressSaver.write(storeAccess.connection);
 }
 
 void FdUploader::failPass(int32_t code) {

@@ -24,10 +24,17 @@ void ProgressSaver::save() {
   std::lock_guard<std::mutex> guard(*saveLock);
   FolderStore::Connection connection;
   FolderStore::openExisting(connection, owner->folder()->dbPath);
-  if (!connection) return;
+  if (connection) write(connection);
+}
+
+void ProgressSaver::write(const FolderStore::Connection& connection) {
   {
     std::lock_guard<std::mutex> lock(owner->completedIds.lock);
-    if (FolderStore::saveCompleted(connection, owner->completedIds)) owner->completedIds.count.store(0);
+    // A database held by another connection past the wait: the byte counts
+    // would wait and fail the same way, holding up the page loader; the map
+    // keeps them for the next save.
+    if (!FolderStore::saveCompleted(connection, owner->completedIds)) return;
+    owner->completedIds.count.store(0);
   }
   std::lock_guard<std::mutex> lock(owner->progressMap.lock);
   FolderStore::saveProgress(connection, owner->progressMap);
