@@ -69,9 +69,8 @@ std::map<std::string, std::string> serverIds(const TestHttpServer& server, const
   for (const auto& request : server.requests()) {
     const auto field = request.fields.find("pathSvr");
     if (field == request.fields.end()) continue;
-    std::string path = formDecode(field->second);
-    if (path.compare(0, prefix.size(), prefix) == 0) path = path.substr(prefix.size());
-    ids[path] = request.header("id");
+    const std::string path = formDecode(field->second);
+    if (path.compare(0, prefix.size(), prefix) == 0) ids[path.substr(prefix.size())] = request.header("id");
   }
   return ids;
 }

@@ -36,8 +36,8 @@ std::string treeDifference(const std::map<std::string, std::string>& expected,
 std::string formDecode(const std::string& text);
 
 // What the server reassembled, by the decoded "pathSvr" field of the blocks
-// (files stored under their "id" header). Paths that begin with `prefix`
-// are given without it.
+// (files stored under their "id" header), for the paths that begin with
+// `prefix`, given without it.
 std::map<std::string, std::string> serverTree(const TestHttpServer& server, const std::string& prefix);
 
 // The "id" header each decoded server path was sent under.
