@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include <json/value.h>
 
@@ -264,7 +265,15 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   job->running.store(true);
   job->errorFlag.store(false);
   job->errorCode.store(0);
-  job->setPassThread(boost::thread(&FdUploader::uploadThread, job, record));
+  // The job keeps the thread's handle, and the handle keeps what the thread
+  // was started with: the thread takes its references out of this box, so
+  // that the handle does not keep the job alive after the pass.
+  auto references = std::make_shared<std::pair<std::shared_ptr<FdUploader>, std::shared_ptr<FolderData>>>(job, record);
+  job->setPassThread(boost::thread([references] {
+    std::shared_ptr<FdUploader> self = std::move(references->first);
+    std::shared_ptr<FolderData> folder = std::move(references->second);
+    uploadThread(std::move(self), std::move(folder));
+  }));
 }
 
 void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record) {
