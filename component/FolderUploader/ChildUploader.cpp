@@ -92,6 +92,9 @@ bool ChildUploader::sendBlocks() {
     if (stopFlag->load()) ok = false;
   }
   map.close();
+  // The page's connection is gone: the block sender sent nothing and said
+  // nothing, and no later file of the pass could be sent either.
+  if (!ok && host.expired()) stopFlag->store(true);
   return ok && !stopFlag->load();
 }
 

@@ -347,10 +347,12 @@ void FdUploader::dispatch(event_group& pool, int32_t fileCount) {
       if (pool.allFree()) return;
       if (fileIndex.load() == fileCount || stopFlag->load()) break;
     }
-  } catch (...) {
-    // An interruption or a worker that could not start: no further file,
-    // but the running ones are collected before the pass ends.
+  } catch (const Interrupted&) {
+    // stop() gave up waiting: no further file, but the running ones are
+    // collected before the pass ends, as a stopped pass.
     stopFlag->store(true);
+  } catch (...) {
+    failPass(EngineEvents::kBlockFailed);
   }
   pool.waitAll(platform::kInfinite);
 }

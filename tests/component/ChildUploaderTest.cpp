@@ -306,6 +306,19 @@ TEST_F(ChildUploaderTest, StopRequestMidFileSilencesTheAbortedBlock) {
   EXPECT_EQ(file->lenSvr.load(), B) << "only the confirmed block counts";
 }
 
+TEST_F(ChildUploaderTest, GoneHostSendsNothingAndStopsThePass) {
+  platform::EventHandle done;
+  auto worker = makeWorker(row("data.bin", 2 * B), done);
+  host.reset();
+  worker->post();
+  worker.reset();
+  ASSERT_TRUE(done->wait(20000));
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(signals->complete, 0);
+  EXPECT_TRUE(signals->errors.empty());
+  EXPECT_TRUE(stopFlag->load()) << "later files of the pass would go nowhere";
+}
+
 TEST(ChildUploaderBlocks, CountAndFirstBlock) {
   EXPECT_EQ(ChildUploader::blockCountFor(0, B), 1);
   EXPECT_EQ(ChildUploader::blockCountFor(-5, B), 1);
