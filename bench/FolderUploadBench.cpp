@@ -243,11 +243,11 @@ bool parse(int argc, char** argv, Options& options) {
 
 }  // namespace
 
-int runFolderBench(int argc, char** argv) {
+int runFolderUploadBench(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: tvrl_bench folder [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]\n");
+                 "usage: tvrl_bench folder_upload [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_ALL);
