@@ -226,10 +226,15 @@ void FdUploader::startNextMd5(ChecksumPass& pass) {
 
 std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_pointer_cast<FolderData>(file); }
 
-void FdUploader::setPassThread(boost::thread thread) {
+bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
   if (passThread_.joinable()) passThread_.detach();
-  passThread_ = std::move(thread);
+  try {
+    passThread_ = boost::thread(std::move(work));
+  } catch (const boost::thread_resource_error&) {
+    return false;
+  }
+  return true;
 }
 
 void FdUploader::stop(bool tipWanted) {
