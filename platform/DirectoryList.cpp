@@ -15,17 +15,27 @@ namespace platform {
 
 namespace {
 
-DirectoryEntry::Kind kindOf(int directoryFd, const char* name, unsigned char type) {
+// What the entry is, and a file's size. Directories are known from the
+// listing itself; anything else needs a look at its target, which also
+// measures a file.
+void classify(int directoryFd, const char* name, unsigned char type, DirectoryEntry& entry) {
   struct stat info;
-  // Plain files and directories are known from the listing itself; links
-  // and unknown types need a look at their target.
-  if (type == DT_REG) return DirectoryEntry::Kind::File;
-  if (type == DT_DIR) return DirectoryEntry::Kind::Directory;
-  if (type != DT_LNK && type != DT_UNKNOWN) return DirectoryEntry::Kind::Other;
-  if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DirectoryEntry::Kind::Other;
-  if (S_ISDIR(info.st_mode)) return DirectoryEntry::Kind::Directory;
-  if (S_ISLNK(info.st_mode) && ::fstatat(directoryFd, name, &info, 0) != 0) return DirectoryEntry::Kind::Other;
-  return S_ISREG(info.st_mode) ? DirectoryEntry::Kind::File : DirectoryEntry::Kind::Other;
+  entry.kind = DirectoryEntry::Kind::Other;
+  if (type == DT_DIR) {
+    entry.kind = DirectoryEntry::Kind::Directory;
+    return;
+  }
+  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return;
+  if (type != DT_REG) {
+    if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+      entry.kind = DirectoryEntry::Kind::Directory;
+      return;
+    }
+  }
+  if (::fstatat(directoryFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
+  entry.kind = DirectoryEntry::Kind::File;
+  entry.size = static_cast<int64_t>(info.st_size);
 }
 
 }  // namespace
@@ -56,7 +66,7 @@ bool listDirectory(const std::wstring& directory, std::vector<DirectoryEntry>& e
     // A name that is no UTF-8 has no wide form that leads back to it.
     const bool nameable = decodeUtf8(entry->d_name, found.name) && std::strlen(entry->d_name) <= room;
     if (!nameable) found.name = fromUtf8(entry->d_name);
-    found.kind = nameable ? kindOf(fd, entry->d_name, entry->d_type) : DirectoryEntry::Kind::Other;
+    if (nameable) classify(fd, entry->d_name, entry->d_type, found);
     entries.push_back(std::move(found));
   }
   ::closedir(dir);

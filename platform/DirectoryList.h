@@ -25,6 +25,8 @@ struct DirectoryEntry {
   Kind kind = Kind::Other;
   // A name that begins with ".": such entries are hidden on this platform.
   bool hidden = false;
+  // A file's size in bytes when it was listed; 0 for other kinds.
+  int64_t size = 0;
 };
 
 // False, with `entries` empty, when the directory cannot be read (missing,

@@ -89,7 +89,12 @@ void FolderScanner::walk(const std::wstring& directory, const FileData& parent) 
     if (entry.kind != platform::DirectoryEntry::Kind::File) continue;
     if (entry.hidden && !settings.IncludeHide) continue;
     if (!settings.matchesFilter(full)) continue;
-    std::shared_ptr<FileData> file = FileData::createForPath(full, parent.id);
+    // Measured by the listing: opening each file once more only to learn
+    // its size would cost more than the rest of the walk.
+    auto file = std::make_shared<FileData>();
+    file->pid = parent.id;
+    file->pathLoc = full;
+    file->lenLoc = entry.size;
     file->pidRoot = folder->id;
     file->nameLoc = entry.name;
     file->pathRel = relativePath(parent, entry.name);

@@ -231,10 +231,15 @@ void FdUploader::startNextMd5(ChecksumPass& pass) {
 
 std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_pointer_cast<FolderData>(file); }
 
-void FdUploader::setPassThread(boost::thread thread) {
+bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
   if (passThread_.joinable()) passThread_.detach();
-  passThread_ = std::move(thread);
+  try {
+    passThread_ = boost::thread(std::move(work));
+  } catch (const boost::thread_resource_error&) {
+    return false;
+  }
+  return true;
 }
 
 void FdUploader::post() {
@@ -269,11 +274,15 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   // was started with: the thread takes its references out of this box, so
   // that the handle does not keep the job alive after the pass.
   auto references = std::make_shared<std::pair<std::shared_ptr<FdUploader>, std::shared_ptr<FolderData>>>(job, record);
-  job->setPassThread(boost::thread([references] {
+  const bool started = job->startPassThread([references] {
     std::shared_ptr<FdUploader> self = std::move(references->first);
     std::shared_ptr<FolderData> folder = std::move(references->second);
     uploadThread(std::move(self), std::move(folder));
-  }));
+  });
+  if (started) return;
+  job->running.store(false);
+  job->postError(EngineEvents::kBlockFailed);
+  job->removeFromRegistry();
 }
 
 void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -80,8 +81,10 @@ class FdUploader : public Uploader {
 
   // The folder record (the base's record, as a folder).
   std::shared_ptr<FolderData> folder() const;
-  // Keeps the upload pass's thread for stop(); an earlier one is detached.
-  void setPassThread(boost::thread thread);
+  // Starts the upload pass's thread and keeps it, so that stop() can wait
+  // for it; an earlier pass's thread is let go. False when no thread could
+  // be made.
+  bool startPassThread(std::function<void()> work);
 
   // A worker's file is on the server: counted, queued for the next save and
   // no longer among the files in progress. Runs on the worker's thread.

@@ -21,7 +21,7 @@ using Kind = platform::DirectoryEntry::Kind;
 TEST(DirectoryListTest, EntriesInNameOrderWithTheirKinds) {
   support::TempDir dir;
   const std::string d = dir.path() + "/";
-  std::ofstream(d + "b.txt") << "b";
+  std::ofstream(d + "b.txt") << "bbb";
   std::ofstream(d + "A.txt") << "a";
   std::ofstream(d + ".hidden") << "h";
   std::ofstream(d + "\xe4\xb8\xad.txt") << "z";
@@ -41,27 +41,29 @@ TEST(DirectoryListTest, EntriesInNameOrderWithTheirKinds) {
     std::wstring name;
     Kind kind;
     bool hidden;
+    int64_t size = 0;
   } expected[] = {
       {L".hdir", Kind::Directory, true},
-      {L".hidden", Kind::File, true},
-      {L"A.txt", Kind::File, false},
-      {L"b.txt", Kind::File, false},
-      {L"back\\slash", Kind::File, false},
+      {L".hidden", Kind::File, true, 1},
+      {L"A.txt", Kind::File, false, 1},
+      {L"b.txt", Kind::File, false, 3},
+      {L"back\\slash", Kind::File, false, 1},
       // Not UTF-8: no wide name leads back to it.
       {L"bad\ufffdname", Kind::Other, false},
       {L"dangling", Kind::Other, false},
       {L"fifo", Kind::Other, false},
       {L"sub", Kind::Directory, false},
       {L"to-dir", Kind::Other, false},
-      {L"to-file", Kind::File, false},
+      {L"to-file", Kind::File, false, 3},
       {L"to-parent", Kind::Other, false},
-      {L"\u4e2d.txt", Kind::File, false},
+      {L"\u4e2d.txt", Kind::File, false, 1},
   };
   ASSERT_EQ(entries.size(), std::size(expected));
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].name, expected[i].name) << i;
     EXPECT_EQ(entries[i].kind, expected[i].kind) << platform::toUtf8(entries[i].name);
     EXPECT_EQ(entries[i].hidden, expected[i].hidden) << platform::toUtf8(entries[i].name);
+    EXPECT_EQ(entries[i].size, expected[i].size) << platform::toUtf8(entries[i].name);
   }
 }
 
