@@ -85,6 +85,9 @@ class FdUploader : public Uploader {
   // for it; an earlier pass's thread is let go. False when no thread could
   // be made.
   bool startPassThread(std::function<void()> work);
+  // True once stop() has given up waiting for the pass's thread: the pass
+  // then starts no further file and ends at its next interruption point.
+  bool interrupted() const { return passInterrupted_.load(); }
 
   // A worker's file is on the server: counted, queued for the next save and
   // no longer among the files in progress. Runs on the worker's thread.
