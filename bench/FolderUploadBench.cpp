@@ -1,7 +1,7 @@
 // Folder upload through brd6.svr against a plain baseline, side by side in
 // one run over loopback against the same receiving server:
-// - post_folder of a folder of many 1 MiB files with FolderThread 3 against
-//   three libcurl loops that send the same multipart requests, one HTTP/1.0
+// - post_folder of a folder of many 1 MiB files with FolderThread 3 (or
+//   --workers) against as many libcurl loops that send the same multipart requests, one HTTP/1.0
 //   connection per block, taking the files one after the other from one
 //   list;
 // - the server program's peak resident memory (VmHWM, reset after the scan)
@@ -36,11 +36,11 @@ namespace {
 
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kBlock = kMiB;
-constexpr int kWorkers = 3;
 constexpr int kLongWaitMs = 60 * 60 * 1000;
 const std::string kServerRoot = "/bench";
 
 struct Options {
+  int workers = 3;
   int files = 1000;
   int64_t fileMiB = 1;
   std::vector<int> smallCounts{10000, 100000};
@@ -121,14 +121,15 @@ bool sendFileWithCurl(CURL* curl, const std::string& url, const std::string& roo
   return ok;
 }
 
-// Seconds for the whole tree through kWorkers loops, or a negative value
+// Seconds for the whole tree through `workers` loops, or a negative value
 // on failure.
-double baselineUpload(const std::string& url, const std::string& root, const std::vector<support::TreeFile>& files) {
+double baselineUpload(const std::string& url, const std::string& root, const std::vector<support::TreeFile>& files,
+                      int workers) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   const auto start = Clock::now();
   std::vector<std::thread> loops;
-  for (int w = 0; w < kWorkers; ++w) {
+  for (int w = 0; w < workers; ++w) {
     loops.emplace_back([&] {
       CURL* curl = curl_easy_init();
       std::vector<char> block(kBlock);
@@ -167,7 +168,7 @@ struct ServerRun {
 
 // One fresh server program per run: opens, scans and places the folder,
 // then times post_folder until post_complete.
-ServerRun throughServer(const std::string& url, const std::string& root) {
+ServerRun throughServer(const std::string& url, const std::string& root, int workers) {
   ServerRun run;
   support::ServerProcess server;
   support::PageSession page;
@@ -178,7 +179,7 @@ ServerRun throughServer(const std::string& url, const std::string& root) {
   Json::Value config(Json::objectValue);
   config["UrlPost"] = url;
   config["RangeSize"] = std::to_string(kBlock);
-  config["FolderThread"] = kWorkers;
+  config["FolderThread"] = workers;
   if (!page.init(config)) return run;
   Json::Value add = support::command("add_folder");
   add["pathLoc"] = root;
@@ -219,7 +220,9 @@ ServerRun throughServer(const std::string& url, const std::string& root) {
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--files") {
+    if (key == "--workers") {
+      options.workers = std::atoi(argv[i + 1]);
+    } else if (key == "--files") {
       options.files = std::atoi(argv[i + 1]);
     } else if (key == "--file-mib") {
       options.fileMiB = std::atoll(argv[i + 1]);
@@ -238,7 +241,7 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return (argc % 2) == 1 && options.files > 0 && options.fileMiB > 0;
+  return (argc % 2) == 1 && options.files > 0 && options.fileMiB > 0 && options.workers >= 1 && options.workers <= 10;
 }
 
 }  // namespace
@@ -247,7 +250,7 @@ int runFolderUploadBench(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: tvrl_bench folder_upload [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]\n");
+                 "usage: tvrl_bench folder_upload [--workers N] [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_ALL);
@@ -255,7 +258,7 @@ int runFolderUploadBench(int argc, char** argv) {
   const std::string dir = options.dir.empty() ? temp.path() : options.dir;
   SinkHttpServer sink;
   // Enough serving threads that neither side waits for the other's turn.
-  if (!sink.start(2 * kWorkers)) return 1;
+  if (!sink.start(2 * options.workers)) return 1;
   bool ok = true;
 
   const auto files = benchTree(options.files, options.fileMiB * kMiB);
@@ -266,8 +269,8 @@ int runFolderUploadBench(int argc, char** argv) {
   }
   double baseline = 1e30, ours = 1e30;
   for (int r = 0; r < options.repeat && ok; ++r) {
-    const double b = baselineUpload(sink.url(), root, files);
-    const ServerRun s = throughServer(sink.url(), root);
+    const double b = baselineUpload(sink.url(), root, files, options.workers);
+    const ServerRun s = throughServer(sink.url(), root, options.workers);
     ok = b > 0 && s.ok;
     baseline = std::min(baseline, b);
     ours = std::min(ours, s.seconds);
@@ -275,8 +278,8 @@ int runFolderUploadBench(int argc, char** argv) {
   if (ok) {
     const double bytes = static_cast<double>(options.files) * static_cast<double>(options.fileMiB);
     std::printf("folder of %d files of %lld MiB, %d at once, 1 MiB blocks, one connection per block\n", options.files,
-                static_cast<long long>(options.fileMiB), kWorkers);
-    std::printf("  %d libcurl loops %8.1f MiB/s\n", kWorkers, bytes / baseline);
+                static_cast<long long>(options.fileMiB), options.workers);
+    std::printf("  %d libcurl loops %8.1f MiB/s\n", options.workers, bytes / baseline);
     std::printf("  brd6.svr        %8.1f MiB/s   ratio %.2f (goal >= 0.85)\n", bytes / ours, baseline / ours);
   }
   std::filesystem::remove_all(root);
@@ -285,7 +288,7 @@ int runFolderUploadBench(int argc, char** argv) {
     if (!ok) break;
     const std::string small = dir + "/folder-bench-small-" + std::to_string(count);
     ok = support::writeTree(small, benchTree(count, options.smallBytes));
-    const ServerRun s = ok ? throughServer(sink.url(), small) : ServerRun{};
+    const ServerRun s = ok ? throughServer(sink.url(), small, options.workers) : ServerRun{};
     ok = ok && s.ok;
     if (ok) {
       std::printf("folder of %6d files of %lld bytes: brd6.svr peak RSS (VmHWM) %.1f MiB while uploading (goal < 64, "

@@ -49,15 +49,8 @@ std::vector<TreeFile> manyFiles(int n, int64_t size) {
   return files;
 }
 
-// The handler of a server that answers correctly, except that it holds the
-// block `blockIndex` (1-based) of the file at `rel` until released.
 support::TestHttpServer::Handler holdBlockOf(const std::string& rel, const std::string& blockIndex) {
-  return [rel, blockIndex](const support::RecordedRequest& request) {
-    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
-    reply.holdUntilReleased = support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/" + rel &&
-                              request.header("blockIndex") == blockIndex;
-    return reply;
-  };
+  return support::holdBlockOf(kServerRoot + "/" + rel, blockIndex);
 }
 
 class FolderUploadTest : public ::testing::Test {
@@ -146,16 +139,7 @@ class FolderUploadTest : public ::testing::Test {
 
   // Waits until the server has seen the block of `rel`.
   bool waitForBlock(const std::string& rel, const std::string& blockIndex) const {
-    for (int i = 0; i < 800; ++i) {
-      for (const auto& request : server.requests()) {
-        if (support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/" + rel &&
-            request.header("blockIndex") == blockIndex) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return support::waitForBlock(server, kServerRoot + "/" + rel, blockIndex);
   }
 
   support::TempDir dir;

@@ -44,12 +44,7 @@ TEST_F(FolderUploadRoadTest, KilledServerProgramResumesWithoutSendingRecordedFil
   const auto files = manyFiles(30, 2 * kBlock);
   const std::string root = makeTree("crash", files);
   // Every file but one goes through; that one's second block waits.
-  http_.setHandler([](const support::RecordedRequest& request) {
-    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
-    reply.holdUntilReleased = support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/d1/f21.bin" &&
-                              request.header("blockIndex") == "2";
-    return reply;
-  });
+  http_.setHandler(support::holdBlockOf(kServerRoot + "/d1/f21.bin", "2"));
   ASSERT_TRUE(page_.init(folderConfig(http_, 3, 1)));
   const std::string id = openScanAndPlace(page_, root);
   ASSERT_FALSE(id.empty());
@@ -88,20 +83,14 @@ TEST_F(FolderUploadRoadTest, ReceivingServerGoneMidFolderFailsAndALaterPostFolde
   const auto files = manyFiles(24, 2 * kBlock);
   const std::string root = makeTree("gone", files);
   auto first = std::make_unique<support::TestHttpServer>();
-  first->setHandler([](const support::RecordedRequest& request) {
-    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
-    reply.holdUntilReleased = support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/d2/f14.bin" &&
-                              request.header("blockIndex") == "2";
-    return reply;
-  });
+  first->setHandler(support::holdBlockOf(kServerRoot + "/d2/f14.bin", "2"));
   ASSERT_TRUE(page_.init(folderConfig(*first, 3)));
   const std::string id = openScanAndPlace(page_, root);
   ASSERT_FALSE(id.empty());
   const std::string database = databasePath(root, id);
   ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
-  // Wait for the held block, with other files done around it.
-  for (int i = 0; i < 400 && first->requestCount() < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_GE(first->requestCount(), 12u);
+  // The held block, with other files done around it.
+  ASSERT_TRUE(support::waitForBlock(*first, kServerRoot + "/d2/f14.bin", "2"));
 
   first->stop();
   auto error = page_.waitFor("post_error", 20000, id);

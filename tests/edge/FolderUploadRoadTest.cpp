@@ -67,28 +67,12 @@ TEST_P(FolderStopTest, StoppedFolderResumesWithoutSendingCompleteFilesAgain) {
   // The fifth file's second block waits: four files are whole by then and
   // the fifth holds one block.
   const std::string held = "d0/f4.bin";
-  http_.setHandler([held](const support::RecordedRequest& request) {
-    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
-    reply.holdUntilReleased = support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/" + held &&
-                              request.header("blockIndex") == "2";
-    return reply;
-  });
+  http_.setHandler(support::holdBlockOf(kServerRoot + "/" + held, "2"));
   ASSERT_TRUE(page_.init(folderConfig(http_, 1)));
   const std::string id = openScanAndPlace(page_, root);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
-  // Wait for the held block: with one worker and walk order unknown, up to
-  // every block of the other files comes first.
-  ASSERT_TRUE(http_.waitForRequests(1, 10000));
-  for (int i = 0; i < 400; ++i) {
-    bool arrived = false;
-    for (const auto& request : http_.requests()) {
-      arrived = arrived || (support::formDecode(request.fields.at("pathSvr")) == kServerRoot + "/" + held &&
-                            request.header("blockIndex") == "2");
-    }
-    if (arrived) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ASSERT_TRUE(support::waitForBlock(http_, kServerRoot + "/" + held, "2"));
   ASSERT_TRUE(page_.send(stopCommand(id, tip)));
   if (tip) {
     ASSERT_TRUE(page_.waitFor("post_stoped", 10000, id));
@@ -128,6 +112,38 @@ TEST_P(FolderStopTest, StoppedFolderResumesWithoutSendingCompleteFilesAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tip, FolderStopTest, ::testing::Bool());
+
+TEST_F(FolderUploadRoadTest, ClosedPageConnectionStopsThePassAndKeepsItsProgress) {
+  const auto files = manyFiles(8, 2 * kBlock);
+  const std::string root = makeTree("closed", files);
+  const std::string held = "d1/f5.bin";
+  http_.setHandler(support::holdBlockOf(kServerRoot + "/" + held, "2"));
+  ASSERT_TRUE(page_.init(folderConfig(http_, 1)));
+  const std::string id = openScanAndPlace(page_, root);
+  ASSERT_FALSE(id.empty());
+  const std::string database = databasePath(root, id);
+  ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
+  ASSERT_TRUE(support::waitForBlock(http_, kServerRoot + "/" + held, "2"));
+
+  page_.close();
+  // The pass ends as stopped and writes what it reached.
+  bool written = false;
+  for (int i = 0; i < 200 && !written; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+      written = rows(database).at(held).lenSvr == kBlock;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_TRUE(written) << "the stopped pass wrote no progress";
+  http_.setHandler(nullptr);
+  http_.release();
+  const size_t sent = http_.requestCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(http_.requestCount(), sent) << "the pass went on after its page left";
+  EXPECT_FALSE(completeIds(database).empty());
+  EXPECT_LT(completeIds(database).size(), files.size());
+}
 
 TEST_F(FolderUploadRoadTest, PostFolderWhileTheFolderIsRegisteredStartsNothing) {
   const auto files = manyFiles(4, 2 * kBlock);

@@ -1,6 +1,8 @@
 #include "support/FolderTree.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -79,6 +81,33 @@ std::map<std::string, std::string> serverTree(const TestHttpServer& server, cons
   std::map<std::string, std::string> tree;
   for (const auto& [path, id] : serverIds(server, prefix)) tree[path] = server.fileBytes(id);
   return tree;
+}
+
+std::function<ScriptedReply(const RecordedRequest&)> holdBlockOf(const std::string& serverPath,
+                                                                 const std::string& blockIndex) {
+  return [serverPath, blockIndex](const RecordedRequest& request) {
+    ScriptedReply reply = TestHttpServer::defaultReply(request);
+    const auto field = request.fields.find("pathSvr");
+    reply.holdUntilReleased = field != request.fields.end() && formDecode(field->second) == serverPath &&
+                              request.header("blockIndex") == blockIndex;
+    return reply;
+  };
+}
+
+bool waitForBlock(const TestHttpServer& server, const std::string& serverPath, const std::string& blockIndex,
+                  int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const auto& request : server.requests()) {
+      const auto field = request.fields.find("pathSvr");
+      if (field != request.fields.end() && formDecode(field->second) == serverPath &&
+          request.header("blockIndex") == blockIndex) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::map<std::string, FolderRow> folderRows(const std::string& database) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 namespace support {
 
 class TestHttpServer;
+struct RecordedRequest;
+struct ScriptedReply;
 
 struct TreeFile {
   std::string rel;  // path below the root, "/" between the parts
@@ -42,6 +45,15 @@ std::map<std::string, std::string> serverTree(const TestHttpServer& server, cons
 
 // The "id" header each decoded server path was sent under.
 std::map<std::string, std::string> serverIds(const TestHttpServer& server, const std::string& prefix);
+
+// The handler of a server that answers correctly, except that it holds the
+// block `blockIndex` (1-based, as on the wire) of the file whose decoded
+// "pathSvr" is `serverPath` until the server is released.
+std::function<ScriptedReply(const RecordedRequest&)> holdBlockOf(const std::string& serverPath,
+                                                                 const std::string& blockIndex);
+// Waits until that block has reached the server; false after `timeoutMs`.
+bool waitForBlock(const TestHttpServer& server, const std::string& serverPath, const std::string& blockIndex,
+                  int timeoutMs = 20000);
 
 // One file row of a folder's database.
 struct FolderRow {
