@@ -8,7 +8,8 @@
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/FdUploader.h"
-#include "controller/UploaderNat.h"
+#include "controller/PageController.h"
+#include "controller/UploadRegistry.h"
 #include "platform/PathInfo.h"
 
 namespace {
@@ -25,16 +26,15 @@ std::shared_ptr<FolderData> namedFolder(UploadRegistry& registry, const Json::Va
 // second pass over one database would write it twice at once, and nothing
 // could stop it. Null when another job holds the id.
 std::shared_ptr<FdUploader> registerJob(UploadRegistry& registry, const std::shared_ptr<FolderData>& folder) {
-  auto job = std::make_shared<FdUploader>();
-  job->host = registry.owner();
+  auto job = registry.makeJob<FdUploader>();
   job->setFileData(folder);
   return registry.add(job) ? job : nullptr;
 }
 
 }  // namespace
 
-void UploaderNat::onAddFolder(Json::Value& message) {
-  onInit(message);
+void PageController::onAddFolder(Json::Value& message) {
+  initFirst(message);
   const std::string pathText = message.get("pathLoc", "").asString();
   if (pathText.empty()) return;
   const std::wstring path = utf8ToWide(pathText);
@@ -42,7 +42,7 @@ void UploaderNat::onAddFolder(Json::Value& message) {
     Json::Value reply(Json::objectValue);
     reply["name"] = "add_folder_error";
     reply["path"] = pathText;
-    sendJson(reply);
+    this->reply(reply);
     return;
   }
   auto folder = std::make_shared<FolderData>();
@@ -54,7 +54,7 @@ void UploaderNat::onAddFolder(Json::Value& message) {
   sendOpenFolders({folder});
 }
 
-void UploaderNat::onScanFolder(Json::Value& message) {
+void PageController::onScanFolder(Json::Value& message) {
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
   if (!folder) return;
   const std::shared_ptr<FdUploader> job = registerJob(registry_, folder);
@@ -64,21 +64,21 @@ void UploaderNat::onScanFolder(Json::Value& message) {
   job->scan();
 }
 
-void UploaderNat::onCheckFolder(Json::Value& message) {
+void PageController::onCheckFolder(Json::Value& message) {
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
   if (!folder) return;
   const std::shared_ptr<FdUploader> job = registerJob(registry_, folder);
   if (job) job->check();
 }
 
-void UploaderNat::onPostFolder(Json::Value& message) {
+void PageController::onPostFolder(Json::Value& message) {
   auto folder = std::make_shared<FolderData>();
   folder->fromJson(message);
   if (!folder->hasSafeId()) return;
   registry_.postFolder(folder);
 }
 
-void UploaderNat::onUpdateFolder(Json::Value& message) {
+void PageController::onUpdateFolder(Json::Value& message) {
   const std::string serverPath = message.get("pathSvr", "").asString();
   if (serverPath.empty()) return;
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
@@ -87,7 +87,7 @@ void UploaderNat::onUpdateFolder(Json::Value& message) {
   FolderStore::updatePathSvr(*folder);
 }
 
-void UploaderNat::onDelFolder(Json::Value& message) {
+void PageController::onDelFolder(Json::Value& message) {
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
   // The folder stays opened; a failed deletion is not reported.
   if (folder) platform::removeFile(folder->dbPath);

@@ -16,7 +16,7 @@
 #include "component/FolderUploader/ChildMd5.h"
 #include "component/FolderUploader/ChildUploader.h"
 #include "component/Uploader/EngineEvents.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 #include "platform/PathInfo.h"
 
 // The working state of one checksum pass, on the pass's thread. Workers

@@ -29,7 +29,7 @@
 #include "component/FolderUploader/ProgressSaver.h"
 #include "Biz/timer_prc.h"
 #include "component/Uploader/Uploader.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 class event_group;
 

@@ -4,7 +4,7 @@
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/FdUploader.h"
 #include "component/UploadHost.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 #include "platform/Clock.h"
 
 void ProgressSaver::tick() {

@@ -16,7 +16,6 @@
 #include "platform/Encoding.h"
 #include "platform/Event.h"
 #include "support/LargeFiles.h"
-#include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -264,7 +263,7 @@ TEST_F(ChildUploaderTest, FileWithBytesThatCannotBeReadWholeFailsWithTwoAndSends
 }
 
 TEST_F(ChildUploaderTest, TransferFailureGivesTwoEventsZeroThenTheCode) {
-  host->settings.UrlPost = L"http://127.0.0.1:" + std::to_wstring(support::ServerProcess::freePort()) + L"/upload";
+  host->settings.UrlPost = L"http://127.0.0.1:" + std::to_wstring(support::freeLoopbackPort()) + L"/upload";
   run(row("data.bin", B));
   EXPECT_EQ(postErrorValues(), (std::vector<int>{0, 12}));
   EXPECT_EQ(signals->errors, (std::vector<uint32_t>{0, 12}));
