@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
+#include <system_error>
 
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
 #include "Biz/MapFile.h"
 #include "Biz/event_item.h"
 #include "component/FolderData/FolderData.h"
@@ -33,7 +34,10 @@ int32_t ChildUploader::firstBlockFor(int64_t lenSvr, int32_t blockSize, int32_t 
 }
 
 void ChildUploader::post() {
-  std::thread(&ChildUploader::uploadThread, std::static_pointer_cast<ChildUploader>(shared_from_this())).detach();
+  std::shared_ptr<ChildUploader> self = std::static_pointer_cast<ChildUploader>(shared_from_this());
+  if (!Tavrel::Threading::startDetached([self] { uploadThread(self); })) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "folder file thread");
+  }
 }
 
 void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {

@@ -29,7 +29,8 @@ class ChildUploader : public Uploader {
   ChildUploader();
   ~ChildUploader() override;
 
-  // Starts the worker's thread and returns.
+  // Starts the worker's thread and returns; throws std::system_error when
+  // no thread could be made.
   void post() override;
   // Sets the stop flag; unless a stop was requested, sends post_error with
   // the folder's id (with the file's JSON members for code 6) and raises

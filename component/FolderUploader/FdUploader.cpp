@@ -1,12 +1,15 @@
 #include "component/FolderUploader/FdUploader.h"
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
 #include "Biz/Log/Log.h"
 #include "Biz/event_group.h"
 #include "Biz/event_item.h"
@@ -234,16 +237,16 @@ std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_poin
 bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
   if (passThread_.joinable()) passThread_.detach();
-  try {
-    passThread_ = boost::thread(std::move(work));
-  } catch (const boost::thread_resource_error&) {
-    return false;
-  }
-  return true;
+  return passThread_.start(std::move(work));
 }
 
 void FdUploader::post() {
-  std::thread(&FdUploader::beginPost, std::static_pointer_cast<FdUploader>(shared_from_this()), folder()).detach();
+  std::shared_ptr<FdUploader> job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  // The caller holds the registry's lock, so the job cannot drop its entry
+  // here: the registry does when this throws.
+  if (!Tavrel::Threading::startDetached([job, record = folder()] { beginPost(job, record); })) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "folder upload thread");
+  }
 }
 
 void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record) {
@@ -270,15 +273,9 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   job->running.store(true);
   job->errorFlag.store(false);
   job->errorCode.store(0);
-  // The job keeps the thread's handle, and the handle keeps what the thread
-  // was started with: the thread takes its references out of this box, so
-  // that the handle does not keep the job alive after the pass.
-  auto references = std::make_shared<std::pair<std::shared_ptr<FdUploader>, std::shared_ptr<FolderData>>>(job, record);
-  const bool started = job->startPassThread([references] {
-    std::shared_ptr<FdUploader> self = std::move(references->first);
-    std::shared_ptr<FolderData> folder = std::move(references->second);
-    uploadThread(std::move(self), std::move(folder));
-  });
+  // The thread drops what it holds when its work ends (JoinableThread), so
+  // the handle the job keeps does not keep the job alive.
+  const bool started = job->startPassThread([job, record] { uploadThread(job, record); });
   if (started) return;
   job->running.store(false);
   job->postError(EngineEvents::kBlockFailed);
@@ -458,7 +455,7 @@ void FdUploader::stop(bool tipWanted) {
   tip.store(tipWanted);
   std::lock_guard<std::mutex> guard(passThreadLock_);
   if (!passThread_.joinable()) return;
-  passThread_.try_join_for(boost::chrono::microseconds(2000000));
+  passThread_.joinFor(std::chrono::milliseconds(2000));
   passInterrupted_.store(true);
 }
 

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/thread/thread.hpp>
 
+#include "Biz/JobThreads.h"
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
@@ -144,5 +144,5 @@ class FdUploader : public Uploader {
   // passThread is set on the upload pass's start thread and joined by
   // stop() on the command thread.
   std::mutex passThreadLock_;
-  boost::thread passThread_;
+  Tavrel::Threading::JoinableThread passThread_;
 };

@@ -112,5 +112,9 @@ void JoinableThread::join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void JoinableThread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 }  // namespace Threading
 }  // namespace Tavrel

@@ -51,6 +51,9 @@ class JoinableThread {
   void interrupt() { thread_.interrupt(); }
   // Waits for the thread to end, however long it takes.
   void join();
+  // Lets the thread run on unwaited, still counted until it ends: for an
+  // owner that goes first, possibly on that very thread.
+  void detach();
 
  private:
   boost::thread thread_;
