@@ -26,6 +26,7 @@
 #include <json/value.h>
 
 #include "bench/Benchmarks.h"
+#include "bench/PlainBlockPost.h"
 #include "bench/SinkHttpServer.h"
 #include "support/FolderTree.h"
 #include "support/PageSession.h"
@@ -53,8 +54,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // The files of a tree of `count` files of `size` bytes, a hundred a folder.
 std::vector<support::TreeFile> benchTree(int count, int64_t size) {
   std::vector<support::TreeFile> files;
@@ -66,56 +65,27 @@ std::vector<support::TreeFile> benchTree(int count, int64_t size) {
 }
 
 // Every block of one file, each the request the server program sends for
-// it: the "pathSvr" field and the file part in a multipart body, the
-// block's description in headers, a connection of its own.
+// it.
 bool sendFileWithCurl(CURL* curl, const std::string& url, const std::string& root, const support::TreeFile& file,
                       std::vector<char>& block, std::string& body) {
   const std::string path = root + "/" + file.rel;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  static const std::string boundary = "---------------------------0123456789abc";
-  const int64_t count = std::max<int64_t>(1, (file.size + kBlock - 1) / kBlock);
+  bench::PlainBlock request;
+  request.url = url;
+  request.fileName = path;
+  request.pathSvrField = "%2Fbench%2F" + file.rel;
+  request.id = file.rel;
+  request.lenLoc = file.size;
+  request.count = std::max<int64_t>(1, (file.size + kBlock - 1) / kBlock);
   bool ok = true;
-  for (int64_t index = 0; ok && index < count; ++index) {
-    const int64_t offset = index * kBlock;
-    const ssize_t n = ::pread(fd, block.data(), static_cast<size_t>(std::min(kBlock, file.size - offset)), offset);
-    if (n < 0) break;
-    body.clear();
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"pathSvr\"\r\n\r\n%2Fbench%2F" + file.rel +
-            "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + path +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    body.append(block.data(), static_cast<size_t>(n));
-    body += "\r\n--" + boundary + "--\r\n";
-    const int64_t held = offset + n;
-    const std::string headers[] = {
-        "Connection: Close",
-        "Content-Type: multipart/form-data; boundary=" + boundary,
-        "blockCount: " + std::to_string(count),
-        "blockIndex: " + std::to_string(index + 1),
-        "blockOffset: " + std::to_string(offset),
-        "blockSize: " + std::to_string(n),
-        "complete: " + std::string(index + 1 == count ? "true" : "false"),
-        "id: " + file.rel,
-        "lenLoc: " + std::to_string(file.size),
-        "lenSvr: " + std::to_string(held),
-        "perSvr: " + std::to_string(file.size > 0 ? held * 100 / file.size : 0) + "%",
-    };
-    curl_slist* list = nullptr;
-    for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    long status = 0;
-    ok = curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-         status == 200;
-    curl_slist_free_all(list);
+  for (int64_t index = 0; ok && index < request.count; ++index) {
+    request.index = index;
+    request.offset = index * kBlock;
+    request.n = ::pread(fd, block.data(), static_cast<size_t>(std::min(kBlock, file.size - request.offset)),
+                        request.offset);
+    request.bytes = block.data();
+    ok = request.n >= 0 && bench::postPlainBlock(curl, request, body);
   }
   ::close(fd);
   return ok;
