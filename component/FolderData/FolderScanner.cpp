@@ -39,8 +39,7 @@ void FolderScanner::scan(const std::wstring& path) {
 
   FolderStore::Connection connection;
   FolderStore::open(connection, folder->dbPath);
-  FolderStore::createTables(connection);
-  FolderStore::Statement insert = FolderStore::beginFileInserts(connection);
+  FolderStore::Statement insert = FolderStore::beginScan(connection);
 
   FolderStore::RecordList subfolders;
   int32_t accepted = 0;
@@ -61,7 +60,7 @@ void FolderScanner::scan(const std::wstring& path) {
 
   walk(rootPath, *folder);
 
-  FolderStore::endFileInserts(connection, insert);
+  FolderStore::endScan(connection, insert);
   FolderStore::insertFolders(connection, subfolders);
   FolderStore::insertRoot(connection, *folder);
 }

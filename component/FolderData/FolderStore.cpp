@@ -139,10 +139,13 @@ void FolderStore::createTables(const Connection& connection) {
   for (const char* table : kTables) execute(handleOf(connection), table);
 }
 
-FolderStore::Statement FolderStore::beginFileInserts(const Connection& connection) {
+FolderStore::Statement FolderStore::beginScan(const Connection& connection) {
   sqlite3* db = handleOf(connection);
   execute(db, kSynchronousOff);
   execute(db, kBegin);
+  // Inside the batch: four tables created on their own would each wait for
+  // the disk, which costs a small folder's scan more than its rows.
+  createTables(connection);
   return prepare(db, kInsertFile);
 }
 
@@ -152,15 +155,16 @@ void FolderStore::insertFile(sqlite3_stmt* insert, const FileData& file) {
   bindText(insert, 2, file.pidRoot);
   bindWide(insert, 3, file.nameLoc);
   bindWide(insert, 4, file.pathLoc);
-  bindWide(insert, 5, file.pathRel);
-  bindWide(insert, 6, file.pathRel);
+  const std::string relative = platform::toUtf8(file.pathRel);
+  bindText(insert, 5, relative);
+  bindText(insert, 6, relative);
   bindText(insert, 7, file.id);
   sqlite3_bind_int64(insert, 8, file.lenLoc);
   bindText(insert, 9, file.md5);
   sqlite3_step(insert);
 }
 
-void FolderStore::endFileInserts(const Connection& connection, Statement& insert) {
+void FolderStore::endScan(const Connection& connection, Statement& insert) {
   insert.reset();
   execute(handleOf(connection), kCommit);
 }
