@@ -4,7 +4,7 @@
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
 #include "platform/DirectoryList.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ void FolderScanner::scan(const std::wstring& path) {
   // A scan starts from an empty database: rows of an earlier scan would
   // otherwise stay beside the new ones under other ids, and an upload would
   // send every file twice. A journal left by a crash goes with its file.
-  platform::removeFile(folder->dbPath);
-  platform::removeFile(folder->dbPath + L"-journal");
+  platform::File::remove(folder->dbPath);
+  platform::File::remove(folder->dbPath + L"-journal");
 
   FolderStore::Connection connection;
   FolderStore::open(connection, folder->dbPath);

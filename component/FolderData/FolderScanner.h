@@ -19,7 +19,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 class FileData;
 class FolderData;

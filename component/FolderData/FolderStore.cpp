@@ -8,7 +8,7 @@
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
 #include "platform/Encoding.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ void FolderStore::insertRoot(const Connection& connection, const FolderData& fol
 }
 
 void FolderStore::loadRoot(FolderData& folder) {
-  if (!platform::pathExists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
+  if (!platform::File::exists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
   // Statements go before the database: declared after it.
   SQLite::Database db(platform::toUtf8(folder.dbPath), SQLite::OPEN_READONLY, kBusyTimeoutMs);
   {
@@ -304,7 +304,7 @@ void FolderStore::saveProgress(const Connection& connection, const ProgressMap& 
 }
 
 void FolderStore::updatePathSvr(const FolderData& folder) {
-  if (!platform::pathExists(folder.dbPath)) return;
+  if (!platform::File::exists(folder.dbPath)) return;
   Connection connection;
   open(connection, folder.dbPath);
   std::wstring root = folder.pathSvrRoot;

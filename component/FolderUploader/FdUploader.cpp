@@ -1,10 +1,9 @@
 #include "component/FolderUploader/FdUploader.h"
 
-#include <thread>
-
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
 #include "Biz/Log/Log.h"
 #include "Biz/event_group.h"
 #include "component/FileData/FileData.h"
@@ -12,7 +11,7 @@
 #include "component/FolderData/FolderScanner.h"
 #include "component/FolderUploader/ChildMd5.h"
 #include "component/Uploader/EngineEvents.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 // The working state of one checksum pass, on the pass's thread. Workers
 // reach only the checksum list (under its lock) and the two flags.
@@ -29,10 +28,7 @@ struct FdUploader::ChecksumPass {
 
 FdUploader::FdUploader() : storeAccess(storeLock) {}
 
-FdUploader::~FdUploader() {
-  std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (passThread_.joinable()) passThread_.detach();
-}
+FdUploader::~FdUploader() = default;
 
 bool FdUploader::validate() { return true; }
 
@@ -45,9 +41,10 @@ void FdUploader::scan() {
   record->pathLoc = FolderScanner::rootOf(record->pathLoc);
   record->dbPath = FolderData::databasePath(record->pathLoc, record->id);
   stopFlag->store(false);
-  std::thread(&FdUploader::scanThread, std::static_pointer_cast<FdUploader>(shared_from_this()), record,
-              std::move(settings))
-      .detach();
+  auto job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  if (Tavrel::Threading::startDetached([job, record, settings] { scanThread(job, record, settings); })) return;
+  postError(EngineEvents::kBlockFailed);
+  removeFromRegistry();
 }
 
 void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record,
@@ -69,7 +66,7 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
     // A stopped scan tells the page whatever tip says, unless its limit
     // error already did.
     if (!errorReported) job->postStoped();
-    platform::removeFile(record->dbPath);
+    platform::File::remove(record->dbPath);
   }
   job->removeFromRegistry();
 }
@@ -93,7 +90,7 @@ void FdUploader::scanComplete() {
 bool FdUploader::checkFolderLimits(const UploadSettings& settings) {
   // The scan calls this only with the stop flag clear; clearing it here
   // would lose a stop that came meanwhile.
-  if (!platform::pathExists(file->pathLoc)) {
+  if (!platform::File::exists(file->pathLoc)) {
     md5Error(EngineEvents::kFileMissing);
     return false;
   }
@@ -143,7 +140,7 @@ void FdUploader::check() {
     return;
   }
   const std::shared_ptr<FolderData> record = folder();
-  if (!platform::pathExists(record->pathLoc)) {
+  if (!platform::File::exists(record->pathLoc)) {
     md5Error(EngineEvents::kFileMissing);
     removeFromRegistry();
     return;
@@ -152,9 +149,10 @@ void FdUploader::check() {
     removeFromRegistry();
     return;
   }
-  std::thread(&FdUploader::md5Thread, std::static_pointer_cast<FdUploader>(shared_from_this()), record,
-              std::move(settings))
-      .detach();
+  auto job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  if (Tavrel::Threading::startDetached([job, record, settings] { md5Thread(job, record, settings); })) return;
+  md5Error(EngineEvents::kBlockFailed);
+  removeFromRegistry();
 }
 
 void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record,
@@ -228,13 +226,8 @@ std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_poin
 
 bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (passThread_.joinable()) passThread_.detach();
-  try {
-    passThread_ = boost::thread(std::move(work));
-  } catch (const boost::thread_resource_error&) {
-    return false;
-  }
-  return true;
+  passThread_.join();
+  return passThread_.start(std::move(work));
 }
 
 void FdUploader::stop(bool tipWanted) {
@@ -243,7 +236,7 @@ void FdUploader::stop(bool tipWanted) {
   tip.store(tipWanted);
   std::lock_guard<std::mutex> guard(passThreadLock_);
   if (!passThread_.joinable()) return;
-  passThread_.try_join_for(boost::chrono::microseconds(2000000));
+  passThread_.joinFor(std::chrono::milliseconds(2000));
   passThread_.interrupt();
 }
 
@@ -263,7 +256,7 @@ void FdUploader::postFolderComplete() {
   event["completes"] = record->completes.load();
   event["fileCount"] = record->fileCount;
   sendEvent(event);
-  platform::removeFile(record->dbPath);
+  platform::File::remove(record->dbPath);
 }
 
 void FdUploader::postFileError(const std::shared_ptr<FileData>& failed) {

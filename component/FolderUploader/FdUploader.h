@@ -21,15 +21,14 @@
 #include <mutex>
 #include <string>
 
-#include <boost/thread/thread.hpp>
-
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
 #include "component/FolderUploader/ProgressSaver.h"
+#include "Biz/JobThreads.h"
 #include "Biz/timer_prc.h"
 #include "component/Uploader/Uploader.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 class FileData;
 class FolderData;
@@ -75,8 +74,8 @@ class FdUploader : public Uploader {
   // The folder record (the base's record, as a folder).
   std::shared_ptr<FolderData> folder() const;
   // Starts the upload pass's thread and keeps it, so that stop() can wait
-  // for it; an earlier pass's thread is let go. False when no thread could
-  // be made.
+  // for it; an earlier pass's thread, which has ended or is ending, is
+  // joined first. False when no thread could be made.
   bool startPassThread(std::function<void()> work);
 
   // Keeps the upload pass's page loader and end-of-pass writes apart from
@@ -109,5 +108,5 @@ class FdUploader : public Uploader {
   // passThread is set on the upload pass's start thread and joined by
   // stop() on the command thread.
   std::mutex passThreadLock_;
-  boost::thread passThread_;
+  Tavrel::Threading::JoinableThread passThread_;
 };
