@@ -70,6 +70,20 @@ Run inChild(const std::function<std::string()>& work) {
   return run;
 }
 
+Run inProcess(const std::function<std::string()>& work) {
+  Run run;
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  run.text = work();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long peak = statusKib("VmHWM:");
+  run.peakMiB = kibToMiB(peak);
+  if (peak >= 0 && before >= 0) run.growthMiB = kibToMiB(peak - before);
+  run.ok = !run.text.empty();
+  return run;
+}
+
 long vmHwmKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -29,6 +29,11 @@ Run finishChild(pid_t pid, int fd, std::chrono::steady_clock::time_point start);
 // peak is reset first, so the growth it reports is the work's alone. An
 // empty text counts as a failed run.
 Run inChild(const std::function<std::string()>& work);
+// Runs `work` in this process with the same measures as inChild(): for work
+// whose pages a fork would have to copy on first write, which a child would
+// pay for and a baseline in this process would not.
+Run inProcess(const std::function<std::string()>& work);
+
 // The VmHWM of another process in KiB, -1 when it cannot be read.
 long vmHwmKib(pid_t pid);
 

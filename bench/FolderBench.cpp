@@ -2,7 +2,7 @@
 // run:
 // - scan_folder of a tree of small files through brd6.svr (until its
 //   scan_complete, which lists every file), and the scanner's walk alone in
-//   a child process, against `find` over the same tree plus a plain SQLite
+//   this process, against `find` over the same tree plus a plain SQLite
 //   program that inserts the same rows in one transaction; brd6.svr's peak
 //   resident memory (VmHWM) and the walk's own growth for two tree sizes;
 // - check_folder of 1 MiB files with Md5Thread 3 against three parallel
@@ -131,9 +131,11 @@ ServerPass throughServer(const std::string& root, const Json::Value& config, boo
   return pass;
 }
 
-// The walk alone, in a child: the number of files it found.
-bench::Run walkInChild(const std::string& root) {
-  return bench::inChild([&root] {
+// The walk alone, timed in this process (a fork would pay for copying the
+// pages it writes) or measured for memory in a child of its own: the number
+// of files it found.
+bench::Run walkAlone(const std::string& root, bool inChild) {
+  return (inChild ? bench::inChild : bench::inProcess)([&root] {
     auto folder = std::make_shared<FolderData>();
     folder->pathLoc = platform::fromUtf8(root);
     FolderScanner scanner;
@@ -211,7 +213,8 @@ bool scanBench(const Options& options) {
     Json::Value config(Json::objectValue);
     config["UrlPost"] = "http://127.0.0.1:9/";
     const ServerPass server = bench::best(options.repeat, [&] { return throughServer(root, config, false); });
-    const bench::Run walk = bench::best(options.repeat, [&] { return walkInChild(root); });
+    const bench::Run walk = bench::best(options.repeat, [&] { return walkAlone(root, false); });
+    const bench::Run walkMemory = walkAlone(root, true);
     const bench::Run base =
         bench::best(options.repeat, [&] { return findAndInsert(root, options.dir + "/baseline.db"); });
     if (!server.ok || !walk.ok || !base.ok || walk.text != std::to_string(count) || base.text != walk.text ||
@@ -222,7 +225,7 @@ bool scanBench(const Options& options) {
       continue;
     }
     std::printf("  %6d files: find+sqlite %.3f s | walk alone %.3f s, ratio %.2f (goal <= 1.5), growth %.1f MiB\n",
-                count, base.seconds, walk.seconds, walk.seconds / base.seconds, walk.growthMiB);
+                count, base.seconds, walk.seconds, walk.seconds / base.seconds, walkMemory.growthMiB);
     std::printf("  %6d files: brd6.svr scan_folder to scan_complete %.3f s, ratio %.2f, peak RSS %.1f MiB\n", count,
                 server.seconds, server.seconds / base.seconds, server.peakKib / 1024.0);
   }

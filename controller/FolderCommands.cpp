@@ -2,15 +2,17 @@
 // the folder jobs that scan_folder and check_folder start answer with their
 // own events, as does the upload pass that post_folder starts. Commands that
 // form a path from a folder's id refuse an id that could lead it elsewhere.
+#include "controller/PageController.h"
+
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/FdUploader.h"
-#include "controller/PageController.h"
+#include "component/UploadSettings.h"
 #include "controller/UploadRegistry.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ std::shared_ptr<FolderData> namedFolder(UploadRegistry& registry, const Json::Va
 // second pass over one database would write it twice at once, and nothing
 // could stop it. Null when another job holds the id.
 std::shared_ptr<FdUploader> registerJob(UploadRegistry& registry, const std::shared_ptr<FolderData>& folder) {
-  auto job = registry.makeJob<FdUploader>();
+  std::shared_ptr<FdUploader> job = registry.makeJob<FdUploader>();
   job->setFileData(folder);
   return registry.add(job) ? job : nullptr;
 }
@@ -38,11 +40,13 @@ void PageController::onAddFolder(Json::Value& message) {
   const std::string pathText = message.get("pathLoc", "").asString();
   if (pathText.empty()) return;
   const std::wstring path = utf8ToWide(pathText);
-  if (!platform::pathExists(path)) {
-    Json::Value reply(Json::objectValue);
-    reply["name"] = "add_folder_error";
-    reply["path"] = pathText;
-    this->reply(reply);
+  // A NUL would cut the path short at the OS: the folder's database would
+  // be formed, and deleted, under another name.
+  if (path.find(L'\0') != std::wstring::npos || !platform::File::exists(path)) {
+    Json::Value error(Json::objectValue);
+    error["name"] = "add_folder_error";
+    error["path"] = pathText;
+    reply(error);
     return;
   }
   auto folder = std::make_shared<FolderData>();
@@ -90,5 +94,5 @@ void PageController::onUpdateFolder(Json::Value& message) {
 void PageController::onDelFolder(Json::Value& message) {
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
   // The folder stays opened; a failed deletion is not reported.
-  if (folder) platform::removeFile(folder->dbPath);
+  if (folder && !folder->dbPath.empty()) platform::File::remove(folder->dbPath);
 }

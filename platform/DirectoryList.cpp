@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/Encoding.h"
 
@@ -59,19 +60,24 @@ bool listDirectory(const std::wstring& directory, std::vector<DirectoryEntry>& e
   // Later passes open the entries by their full path: one the OS cannot take
   // must not be cut short into another file's name.
   const size_t room = PATH_MAX - 1 > path.size() + 1 ? PATH_MAX - 1 - path.size() - 1 : 0;
+  // Sorted by their bytes, which for UTF-8 is code point order.
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name, entry->d_type);
+  }
+  std::sort(names.begin(), names.end());
+  entries.reserve(names.size());
+  for (const auto& [name, type] : names) {
     DirectoryEntry found;
-    found.hidden = entry->d_name[0] == '.';
+    found.hidden = name[0] == '.';
     // A name that is no UTF-8 has no wide form that leads back to it.
-    const bool nameable = decodeUtf8(entry->d_name, found.name) && std::strlen(entry->d_name) <= room;
-    if (!nameable) found.name = fromUtf8(entry->d_name);
-    if (nameable) classify(fd, entry->d_name, entry->d_type, found);
+    const bool nameable = decodeUtf8(name, found.name) && name.size() <= room;
+    if (!nameable) found.name = fromUtf8(name);
+    if (nameable) classify(fd, name.c_str(), type, found);
     entries.push_back(std::move(found));
   }
   ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return true;
 }
 

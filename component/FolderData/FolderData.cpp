@@ -70,7 +70,10 @@ void FolderData::fromJson(const Json::Value& message) {
   try {
     id = message["id"].asString();
     pathLoc = utf8ToWide(message["pathLoc"].asString());
-    if (hasSafeId()) dbPath = databasePath(pathLoc, id);
+    // The database's name comes from the page's id and path: one that
+    // would lead it into another folder, or be cut short at a NUL, gets
+    // none.
+    if (hasSafeId() && pathLoc.find(L'\0') == std::wstring::npos) dbPath = databasePath(pathLoc, id);
     if (!setFields(message["fields"])) throw std::invalid_argument("fields is not an object of texts");
     FolderStore::loadRoot(*this);
   } catch (const std::exception& error) {

@@ -32,7 +32,8 @@ class FolderData : public FileData {
   // Fills the record from a post_folder message ("id", "pathLoc", "fields")
   // and loads its totals and block size from its database. Never throws: an
   // error is logged and the record keeps what was set before it. An id that
-  // could lead the database path elsewhere ("/", "\" or NUL) gets none.
+  // could lead the database path elsewhere ("/", "\" or NUL), or a path
+  // holding a NUL, gets none.
   void fromJson(const Json::Value& message);
 
   // The element of an "open_folders" list: "id", "nameLoc", "pathLoc" and

@@ -4,7 +4,7 @@
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
 #include "platform/DirectoryList.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -34,13 +34,12 @@ void FolderScanner::scan(const std::wstring& path) {
   // A scan starts from an empty database: rows of an earlier scan would
   // otherwise stay beside the new ones under other ids, and an upload would
   // send every file twice. A journal left by a crash goes with its file.
-  platform::removeFile(folder->dbPath);
-  platform::removeFile(folder->dbPath + L"-journal");
+  platform::File::remove(folder->dbPath);
+  platform::File::remove(folder->dbPath + L"-journal");
 
   FolderStore::Connection connection;
   FolderStore::open(connection, folder->dbPath);
-  FolderStore::createTables(connection);
-  FolderStore::Statement insert = FolderStore::beginFileInserts(connection);
+  FolderStore::Statement insert = FolderStore::beginScan(connection);
 
   FolderStore::RecordList subfolders;
   int32_t accepted = 0;
@@ -61,7 +60,7 @@ void FolderScanner::scan(const std::wstring& path) {
 
   walk(rootPath, *folder);
 
-  FolderStore::endFileInserts(connection, insert);
+  FolderStore::endScan(connection, insert);
   FolderStore::insertFolders(connection, subfolders);
   FolderStore::insertRoot(connection, *folder);
 }

@@ -8,7 +8,7 @@
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
 #include "platform/Encoding.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -151,10 +151,13 @@ void FolderStore::createTables(const Connection& connection) {
   for (const char* table : kTables) execute(handleOf(connection), table);
 }
 
-FolderStore::Statement FolderStore::beginFileInserts(const Connection& connection) {
+FolderStore::Statement FolderStore::beginScan(const Connection& connection) {
   sqlite3* db = handleOf(connection);
   execute(db, kSynchronousOff);
   execute(db, kBegin);
+  // Inside the batch: four tables created on their own would each wait for
+  // the disk, which costs a small folder's scan more than its rows.
+  createTables(connection);
   return prepare(db, kInsertFile);
 }
 
@@ -164,15 +167,16 @@ void FolderStore::insertFile(sqlite3_stmt* insert, const FileData& file) {
   bindText(insert, 2, file.pidRoot);
   bindWide(insert, 3, file.nameLoc);
   bindWide(insert, 4, file.pathLoc);
-  bindWide(insert, 5, file.pathRel);
-  bindWide(insert, 6, file.pathRel);
+  const std::string relative = platform::toUtf8(file.pathRel);
+  bindText(insert, 5, relative);
+  bindText(insert, 6, relative);
   bindText(insert, 7, file.id);
   sqlite3_bind_int64(insert, 8, file.lenLoc);
   bindText(insert, 9, file.md5);
   sqlite3_step(insert);
 }
 
-void FolderStore::endFileInserts(const Connection& connection, Statement& insert) {
+void FolderStore::endScan(const Connection& connection, Statement& insert) {
   insert.reset();
   execute(handleOf(connection), kCommit);
 }
@@ -206,7 +210,7 @@ void FolderStore::insertRoot(const Connection& connection, const FolderData& fol
 }
 
 void FolderStore::loadRoot(FolderData& folder) {
-  if (!platform::pathExists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
+  if (!platform::File::exists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
   // Statements go before the database: declared after it.
   SQLite::Database db(platform::toUtf8(folder.dbPath), SQLite::OPEN_READONLY, kBusyTimeoutMs);
   {
@@ -316,7 +320,7 @@ bool FolderStore::saveProgress(const Connection& connection, const ProgressMap& 
 }
 
 void FolderStore::updatePathSvr(const FolderData& folder) {
-  if (!platform::pathExists(folder.dbPath)) return;
+  if (!platform::File::exists(folder.dbPath)) return;
   Connection connection;
   open(connection, folder.dbPath);
   std::wstring root = folder.pathSvrRoot;

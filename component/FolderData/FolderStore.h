@@ -77,12 +77,13 @@ class FolderStore {
   // The four tables; one that exists already is left as it is.
   static void createTables(const Connection& connection);
 
-  // The scan's batch of file rows: synchronous writes off, one transaction,
-  // the prepared insert that insertFile() rebinds for each file.
-  static Statement beginFileInserts(const Connection& connection);
+  // The scan's batch: synchronous writes off, one transaction that creates
+  // the tables and holds the file rows, and the prepared insert that
+  // insertFile() rebinds for each file.
+  static Statement beginScan(const Connection& connection);
   static void insertFile(sqlite3_stmt* insert, const FileData& file);
   // Finalizes the insert and commits the batch.
-  static void endFileInserts(const Connection& connection, Statement& insert);
+  static void endScan(const Connection& connection, Statement& insert);
   // One transaction for all subfolder rows (also when there are none).
   static void insertFolders(const Connection& connection, const RecordList& folders);
   static void insertRoot(const Connection& connection, const FolderData& folder);

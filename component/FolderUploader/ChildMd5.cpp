@@ -1,17 +1,24 @@
 #include "component/FolderUploader/ChildMd5.h"
 
 #include <cstdio>
-#include <thread>
 
 #include <json/value.h>
 
 #include "Biz/CryptoCalculator.h"
 #include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
 #include "component/FolderData/FolderData.h"
 #include "component/UploadHost.h"
 #include "component/Uploader/EngineEvents.h"
 
-void ChildMd5::start() { std::thread(&ChildMd5::md5Thread, shared_from_this()).detach(); }
+void ChildMd5::start() {
+  std::shared_ptr<ChildMd5> self = shared_from_this();
+  if (Tavrel::Threading::startDetached([self] { md5Thread(self); })) return;
+  // Without its thread the file is not hashed; the slot must still free,
+  // or the pass would wait for it for ever.
+  fail();
+  slotEvent->signal();
+}
 
 void ChildMd5::md5Thread(std::shared_ptr<ChildMd5> self) {
   if (fileMissing(self->file->pathLoc)) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <thread>
-#include <utility>
 
 #include <json/value.h>
 
@@ -20,7 +18,7 @@
 #include "component/FolderUploader/ChildUploader.h"
 #include "component/Uploader/EngineEvents.h"
 #include "component/UploadSettings.h"
-#include "platform/PathInfo.h"
+#include "platform/File.h"
 
 // The working state of one checksum pass, on the pass's thread. Workers
 // reach only the checksum list (under its lock) and the two flags.
@@ -37,10 +35,7 @@ struct FdUploader::ChecksumPass {
 
 FdUploader::FdUploader() : storeAccess(storeLock) {}
 
-FdUploader::~FdUploader() {
-  std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (passThread_.joinable()) passThread_.detach();
-}
+FdUploader::~FdUploader() = default;
 
 bool FdUploader::validate() { return true; }
 
@@ -53,9 +48,10 @@ void FdUploader::scan() {
   record->pathLoc = FolderScanner::rootOf(record->pathLoc);
   record->dbPath = FolderData::databasePath(record->pathLoc, record->id);
   stopFlag->store(false);
-  std::thread(&FdUploader::scanThread, std::static_pointer_cast<FdUploader>(shared_from_this()), record,
-              std::move(settings))
-      .detach();
+  auto job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  if (Tavrel::Threading::startDetached([job, record, settings] { scanThread(job, record, settings); })) return;
+  postError(EngineEvents::kBlockFailed);
+  removeFromRegistry();
 }
 
 void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record,
@@ -77,7 +73,7 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
     // A stopped scan tells the page whatever tip says, unless its limit
     // error already did.
     if (!errorReported) job->postStoped();
-    platform::removeFile(record->dbPath);
+    platform::File::remove(record->dbPath);
   }
   job->removeFromRegistry();
 }
@@ -101,7 +97,7 @@ void FdUploader::scanComplete() {
 bool FdUploader::checkFolderLimits(const UploadSettings& settings) {
   // The scan calls this only with the stop flag clear; clearing it here
   // would lose a stop that came meanwhile.
-  if (!platform::pathExists(file->pathLoc)) {
+  if (!platform::File::exists(file->pathLoc)) {
     md5Error(EngineEvents::kFileMissing);
     return false;
   }
@@ -151,7 +147,7 @@ void FdUploader::check() {
     return;
   }
   const std::shared_ptr<FolderData> record = folder();
-  if (!platform::pathExists(record->pathLoc)) {
+  if (!platform::File::exists(record->pathLoc)) {
     md5Error(EngineEvents::kFileMissing);
     removeFromRegistry();
     return;
@@ -160,9 +156,10 @@ void FdUploader::check() {
     removeFromRegistry();
     return;
   }
-  std::thread(&FdUploader::md5Thread, std::static_pointer_cast<FdUploader>(shared_from_this()), record,
-              std::move(settings))
-      .detach();
+  auto job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  if (Tavrel::Threading::startDetached([job, record, settings] { md5Thread(job, record, settings); })) return;
+  md5Error(EngineEvents::kBlockFailed);
+  removeFromRegistry();
 }
 
 void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record,
@@ -236,7 +233,7 @@ std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_poin
 
 bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (passThread_.joinable()) passThread_.detach();
+  passThread_.join();
   return passThread_.start(std::move(work));
 }
 
@@ -264,7 +261,7 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
     job->removeFromRegistry();
     return;
   }
-  if (!platform::pathExists(record->pathLoc)) {
+  if (!platform::File::exists(record->pathLoc)) {
     job->postError(EngineEvents::kFileMissing);
     job->running.store(false);
     job->removeFromRegistry();
@@ -475,7 +472,7 @@ void FdUploader::postFolderComplete() {
   event["completes"] = record->completes.load();
   event["fileCount"] = record->fileCount;
   sendEvent(event);
-  platform::removeFile(record->dbPath);
+  platform::File::remove(record->dbPath);
 }
 
 void FdUploader::postFileError(const std::shared_ptr<FileData>& failed) {

@@ -21,12 +21,11 @@
 #include <mutex>
 #include <string>
 
-
-#include "Biz/JobThreads.h"
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/CompletedIds.h"
 #include "component/FolderUploader/ProgressMap.h"
 #include "component/FolderUploader/ProgressSaver.h"
+#include "Biz/JobThreads.h"
 #include "Biz/timer_prc.h"
 #include "component/Uploader/Uploader.h"
 #include "component/UploadSettings.h"
@@ -82,8 +81,8 @@ class FdUploader : public Uploader {
   // The folder record (the base's record, as a folder).
   std::shared_ptr<FolderData> folder() const;
   // Starts the upload pass's thread and keeps it, so that stop() can wait
-  // for it; an earlier pass's thread is let go. False when no thread could
-  // be made.
+  // for it; an earlier pass's thread, which has ended or is ending, is
+  // joined first. False when no thread could be made.
   bool startPassThread(std::function<void()> work);
   // True once stop() has given up waiting for the pass's thread: the pass
   // then starts no further file and ends at its next interruption point.

@@ -146,8 +146,10 @@ std::string hexText(const void* bytes, size_t size) {
 }
 
 std::string newGuidText() {
-  // One generator per thread: a folder scan makes an id for every file.
-  thread_local boost::uuids::random_generator generator;
+  // One generator per thread, seeded from the OS once: a folder scan makes
+  // an id for every file, and a system call for each would cost more than
+  // the rest of the file's row. Ids name records; they guard nothing.
+  thread_local boost::uuids::random_generator_mt19937 generator;
   const boost::uuids::uuid id = generator();
   return hexText(id.data, id.size());
 }

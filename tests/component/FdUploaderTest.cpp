@@ -71,14 +71,18 @@ TEST(FdUploaderTest, StopInterruptsAPassThatOutlastsTheWait) {
 
 TEST(FdUploaderTest, AJobReleasedLastByItsOwnPassThreadGoesQuietly) {
   std::promise<void> gone;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
   {
     auto job = folderJob();
-    ASSERT_TRUE(job->startPassThread([held = job, &gone]() mutable {
+    ASSERT_TRUE(job->startPassThread([held = job, going, &gone]() mutable {
+      going.wait();
       held.reset();
       gone.set_value();
     }));
     job.reset();
   }
+  go.set_value();
   EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 

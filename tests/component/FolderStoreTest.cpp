@@ -40,13 +40,12 @@ class FolderStoreTest : public ::testing::Test {
   void scanRows(int count) {
     FolderStore::Connection connection;
     FolderStore::open(connection, dir.wfile("f.db"));
-    FolderStore::createTables(connection);
-    FolderStore::Statement insert = FolderStore::beginFileInserts(connection);
+    FolderStore::Statement insert = FolderStore::beginScan(connection);
     for (int i = 1; i <= count; ++i) {
       files.push_back(fileRecord("n" + std::to_string(i), 100 * i));
       FolderStore::insertFile(insert.get(), *files.back());
     }
-    FolderStore::endFileInserts(connection, insert);
+    FolderStore::endScan(connection, insert);
   }
 
   support::TempDir dir;
@@ -83,8 +82,7 @@ TEST_F(FolderStoreTest, TablesAreStoredExactlyAsDefined) {
 TEST_F(FolderStoreTest, ScanRowsFoldersAndRootAreWrittenWhole) {
   FolderStore::Connection connection;
   FolderStore::open(connection, dir.wfile("f.db"));
-  FolderStore::createTables(connection);
-  FolderStore::Statement insert = FolderStore::beginFileInserts(connection);
+  FolderStore::Statement insert = FolderStore::beginScan(connection);
   auto a = fileRecord("a b.txt", 5368709120LL);
   a->pathLoc = L"/data/f/\u4e2d a\\b.txt";
   auto empty = fileRecord("", 0);
@@ -93,7 +91,7 @@ TEST_F(FolderStoreTest, ScanRowsFoldersAndRootAreWrittenWhole) {
   empty->pid.clear();
   FolderStore::insertFile(insert.get(), *a);
   FolderStore::insertFile(insert.get(), *empty);
-  FolderStore::endFileInserts(connection, insert);
+  FolderStore::endScan(connection, insert);
 
   auto sub = std::make_shared<FileData>();
   sub->nameLoc = L"sub";

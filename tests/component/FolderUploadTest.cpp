@@ -79,7 +79,7 @@ class FolderUploadTest : public ::testing::Test {
     FolderStore::Connection connection;
     FolderStore::open(connection, folder.dbPath);
     FolderStore::createTables(connection);
-    FolderStore::Statement insert = FolderStore::beginFileInserts(connection);
+    FolderStore::Statement insert = FolderStore::beginScan(connection);
     for (const auto& entry : files) {
       auto file = std::make_shared<FileData>();
       file->pid = folderId;
@@ -92,7 +92,7 @@ class FolderUploadTest : public ::testing::Test {
       folder.lenLoc += entry.size;
       ++folder.fileCount;
     }
-    FolderStore::endFileInserts(connection, insert);
+    FolderStore::endScan(connection, insert);
     FolderStore::insertFolders(connection, {});
     FolderStore::insertRoot(connection, folder);
     connection.reset();
