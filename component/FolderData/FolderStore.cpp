@@ -40,6 +40,13 @@ const char kSelectPage[] =
     "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t,pathRel"
     "\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t from files where complete<>1 and id>? limit 0,10";
 const char kUpdateMd5[] = "update files set md5=@md5 where f_id=@f_id;";
+// The files table has no index on f_id, so each checksum update reads the
+// whole table: a pass over n files would cost n * n row reads. The batch
+// makes an index of its own for its updates and drops it before it commits,
+// so the stored schema stays as it was. A few updates are cheaper without.
+const char kIndexFileIds[] = "create index tavrel_md5_batch_f_id on files(f_id);";
+const char kDropFileIdIndex[] = "drop index tavrel_md5_batch_f_id;";
+constexpr size_t kIndexedUpdates = 8;
 const char kUpdateComplete[] = "update files set lenSvr=lenLoc,complete=1 where id=?";
 const char kUpdateProgress[] = "update files set lenSvr=@lenSvr where id=@id;";
 const char kUpdatePathSvr[] = "update files set pathSvr=? || '/' || pathRel";
@@ -275,6 +282,8 @@ void FolderStore::loadPage(UploadAccess& access, std::list<std::shared_ptr<FileD
 void FolderStore::saveMd5(const Connection& connection, const ChecksumList& checksums) {
   sqlite3* db = handleOf(connection);
   Batch batch(db);
+  const bool indexed = db != nullptr && checksums.size() > kIndexedUpdates &&
+                       sqlite3_exec(db, kIndexFileIds, nullptr, nullptr, nullptr) == SQLITE_OK;
   Statement update = prepare(db, kUpdateMd5);
   for (const auto& [fileId, checksum] : checksums) {
     if (checksum.empty()) continue;
@@ -284,6 +293,7 @@ void FolderStore::saveMd5(const Connection& connection, const ChecksumList& chec
     sqlite3_step(update.get());
   }
   update.reset();
+  if (indexed) execute(db, kDropFileIdIndex);
   batch.commit();
 }
 

@@ -309,6 +309,31 @@ TEST_F(FolderStoreTest, ChecksumsCompletionsAndProgressAreSaved) {
   EXPECT_EQ(db.rows("select id, md5, lenSvr, complete from files order by id"), expected);
 }
 
+// A pass's checksums all at once: every row with the pair's file id gets its
+// text (two rows sharing one id, as a foreign file may hold, both do), and
+// the stored schema is the same afterwards.
+TEST_F(FolderStoreTest, ManyChecksumsAtOnceReachEveryRowAndLeaveTheSchema) {
+  scanRows(40);
+  {
+    Db db(dir.file("f.db"));
+    db.exec("update files set f_id=(select f_id from files where id=1) where id=2");
+  }
+  const Rows schema = Db(dir.file("f.db")).rows("select type, name, sql from sqlite_master order by rowid");
+  FolderStore::ChecksumList checksums;
+  for (size_t i = 39; i > 0; --i) checksums.emplace_back(files[i]->id, "m" + std::to_string(i + 1));
+  checksums.emplace_back(files[0]->id, "m1");
+  FolderStore::Connection connection;
+  FolderStore::open(connection, dir.wfile("f.db"));
+  FolderStore::saveMd5(connection, checksums);
+  connection.reset();
+
+  Db db(dir.file("f.db"));
+  Rows expected;
+  for (int i = 1; i <= 40; ++i) expected.push_back({std::to_string(i) + "(integer)", i == 2 ? "m1" : "m" + std::to_string(i)});
+  EXPECT_EQ(db.rows("select id, md5 from files order by id"), expected);
+  EXPECT_EQ(db.rows("select type, name, sql from sqlite_master order by rowid"), schema);
+}
+
 TEST_F(FolderStoreTest, ServerPathsJoinTheFolderPathAndEachRelativePath) {
   scanRows(2);
   FolderData folder;
