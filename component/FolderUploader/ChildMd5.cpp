@@ -6,14 +6,14 @@
 
 #include "Biz/CryptoCalculator.h"
 #include "Biz/Helpers.h"
-#include "Biz/JobThreads.h"
+#include "Biz/JobPool.h"
 #include "component/FolderData/FolderData.h"
 #include "component/UploadHost.h"
 #include "component/Uploader/EngineEvents.h"
 
 void ChildMd5::start() {
   std::shared_ptr<ChildMd5> self = shared_from_this();
-  if (Tavrel::Threading::startDetached([self] { md5Thread(self); })) return;
+  if (threads->post([self] { md5Thread(self); })) return;
   // Without its thread the file is not hashed; the slot must still free,
   // or the pass would wait for it for ever.
   fail();

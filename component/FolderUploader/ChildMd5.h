@@ -1,9 +1,9 @@
 // One worker of a folder's checksum pass: hashes one file row of the folder
-// on a thread of its own, reports the whole pass's progress, hands the
+// on one of the pass's threads, reports the whole pass's progress, hands the
 // checksum back to the job and signals its pool slot when it ends.
 //
 // Always held by shared_ptr (make_shared): the thread keeps the worker alive
-// until it returns. The job fills the members and connects the signals
+// until its run returns. The job fills the members and connects the signals
 // before start(); afterwards only the worker's thread touches them. The
 // stop flag and the byte counter are shared with the job and every other
 // worker of the pass.
@@ -24,6 +24,11 @@ class Value;
 class FileData;
 class FolderData;
 class UploadHost;
+namespace Tavrel {
+namespace Threading {
+class JobPool;
+}
+}  // namespace Tavrel
 
 class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
  public:
@@ -31,9 +36,11 @@ class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
   ChildMd5(const ChildMd5&) = delete;
   ChildMd5& operator=(const ChildMd5&) = delete;
 
-  // Starts the worker's thread and returns.
+  // Hands the worker to a thread of `threads` and returns.
   void start();
 
+  // The pass's threads; they outlive every worker's run.
+  Tavrel::Threading::JobPool* threads = nullptr;
   std::shared_ptr<event_item> slotEvent;
   std::shared_ptr<FileData> file;
   std::shared_ptr<FolderData> folder;

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
+#include "Biz/JobPool.h"
 #include "Biz/JobThreads.h"
 #include "Biz/Log/Log.h"
 #include "Biz/event_group.h"
@@ -31,6 +32,8 @@ struct FdUploader::ChecksumPass {
   std::atomic<bool> noMoreRows{false};
   std::atomic<bool> workerFailed{false};
   event_group pool;
+  // The workers' threads, one per slot in use; joined once every slot is free.
+  std::unique_ptr<Tavrel::Threading::JobPool> threads;
 };
 
 FdUploader::FdUploader() : storeAccess(storeLock) {}
@@ -171,6 +174,7 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   pass.cryptoType = settings.CryptoType;
   pass.cursor = FolderStore::selectPending(connection);
   event_group& pool = pass.pool;
+  pass.threads = std::make_unique<Tavrel::Threading::JobPool>(workers);
   boost::signals2::scoped_connection freed = pool.slotFreed.connect([&] { job->startNextMd5(pass); });
   pool.prime(workers);
   for (;;) {
@@ -185,6 +189,7 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
       break;
     }
   }
+  pass.threads.reset();
   pass.cursor.finish();
   {
     std::lock_guard<std::mutex> guard(pass.checksumsLock);
@@ -213,6 +218,7 @@ void FdUploader::startNextMd5(ChecksumPass& pass) {
   std::shared_ptr<event_item> slot = pass.pool.acquire();
   if (!slot) return;
   auto worker = std::make_shared<ChildMd5>();
+  worker->threads = pass.threads.get();
   worker->host = host;
   worker->slotEvent = std::move(slot);
   worker->file = row;

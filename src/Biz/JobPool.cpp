@@ -1,0 +1,54 @@
+#include "Biz/JobPool.h"
+
+#include <utility>
+
+namespace Tavrel {
+namespace Threading {
+
+JobPool::JobPool(int threads) {
+  // Reserved first: a thread started and then dropped unjoined would wait
+  // for tasks for ever.
+  threads_.reserve(static_cast<size_t>(threads > 0 ? threads : 0));
+  for (int i = 0; i < threads; ++i) {
+    auto thread = std::make_unique<JoinableThread>();
+    if (!thread->start([this] { run(); })) break;
+    threads_.push_back(std::move(thread));
+  }
+}
+
+JobPool::~JobPool() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closing_ = true;
+  }
+  posted_.notify_all();
+  for (const auto& thread : threads_) thread->join();
+}
+
+bool JobPool::post(std::function<void()> task) {
+  if (threads_.empty()) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  posted_.notify_one();
+  return true;
+}
+
+void JobPool::run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    posted_.wait(guard, [this] { return closing_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    guard.unlock();
+    task();
+    // What the task holds goes before the thread waits again.
+    task = nullptr;
+    guard.lock();
+  }
+}
+
+}  // namespace Threading
+}  // namespace Tavrel
