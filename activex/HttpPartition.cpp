@@ -1,0 +1,160 @@
+#include "activex/HttpPartition.h"
+
+#include <olectl.h>
+
+#include <atomic>
+
+#include "activex/PageBridge.h"
+#include "activex/Utf16Text.h"
+#include "activex/WinePath.h"
+
+namespace {
+
+const char16_t kVersion[] = u"2,7,120,5828";
+
+// Objects of this class in the process; the relay runs while there are any.
+std::atomic<int> liveObjects{0};
+
+template <class T>
+void replace(T*& slot, T* value) {
+  if (value) value->AddRef();
+  T* old = slot;
+  slot = value;
+  if (old) old->Release();
+}
+
+}  // namespace
+
+HttpPartition::HttpPartition(IUnknown* outer)
+    : ObjectRoot(outer), events_(this, DIID__IHttpPartitionEvents), target_(std::make_shared<DeliveryTarget>()) {}
+
+HttpPartition::~HttpPartition() {
+  replace<IDispatchEx>(pageCallback_, nullptr);
+  events_.clear();
+  replace<IUnknown>(site_, nullptr);
+}
+
+void* HttpPartition::queryInterfaceImpl(REFIID iid) {
+  if (IsEqualIID(iid, IID_IHttpPartition) || IsEqualIID(iid, IID_IDispatch)) return static_cast<IHttpPartition*>(this);
+  if (IsEqualIID(iid, IID_IObjectWithSite)) return static_cast<IObjectWithSite*>(this);
+  if (IsEqualIID(iid, IID_IObjectSafety)) return static_cast<IObjectSafety*>(this);
+  if (IsEqualIID(iid, IID_IConnectionPointContainer)) return static_cast<IConnectionPointContainer*>(this);
+  return nullptr;
+}
+
+HRESULT HttpPartition::finalConstruct() {
+  pageThread_ = std::this_thread::get_id();
+  // The table entry exists before any event can be produced for it.
+  IGlobalInterfaceTable* table = nullptr;
+  HRESULT hr = BrindleModule::instance().globalInterfaceTable(&table);
+  if (FAILED(hr)) return hr;
+  hr = table->RegisterInterfaceInGlobal(static_cast<IHttpPartition*>(this), IID_IHttpPartition, &target_->cookie);
+  table->Release();
+  if (FAILED(hr)) return hr;
+
+  ++liveObjects;
+  EventRelay::instance().start();
+  bridge_ = std::make_unique<PageBridge>([this](const std::string& text) { sendJson(text); });
+  return S_OK;
+}
+
+void HttpPartition::finalRelease() {
+  close();
+  if (!bridge_) return;  // construction failed before it counted
+  bridge_.reset();
+  if (--liveObjects == 0) EventRelay::instance().stopWhenIdle();
+}
+
+void HttpPartition::close() {
+  if (target_->closed.exchange(true)) return;
+  IGlobalInterfaceTable* table = nullptr;
+  if (SUCCEEDED(BrindleModule::instance().globalInterfaceTable(&table))) {
+    table->RevokeInterfaceFromGlobal(target_->cookie);
+    table->Release();
+  }
+}
+
+void HttpPartition::sendJson(const std::string& text) {
+  if (std::this_thread::get_id() != pageThread_) {
+    EventRelay::instance().post(target_, text);
+    return;
+  }
+  if (target_->closed) return;
+  const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
+  BSTR message = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
+  if (message) FireRecvMessage(message);
+  SysFreeString(message);
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::postMessage(BSTR newVal) {
+  if (!bridge_) return S_OK;
+  bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)), toNativePath);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::FireRecvMessage(BSTR json) {
+  if (target_->closed) return S_OK;
+  for (IDispatch* sink : events_.sinks()) {
+    VARIANT argument;
+    VariantInit(&argument);
+    V_VT(&argument) = VT_BSTR;
+    V_BSTR(&argument) = SysAllocStringLen(json, SysStringLen(json));
+    DISPPARAMS params = {&argument, nullptr, 1, 0};
+    sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    VariantClear(&argument);
+    sink->Release();
+  }
+  IDispatchEx* callback = pageCallback_;
+  if (!callback) return S_OK;
+  callback->AddRef();  // the callback may replace itself while it runs
+  VARIANT argument;
+  VariantInit(&argument);
+  V_VT(&argument) = VT_BSTR;
+  V_BSTR(&argument) = json;
+  DISPPARAMS params = {&argument, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  callback->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+  VariantClear(&result);
+  callback->Release();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::get_Version(BSTR* val) {
+  if (!val) return E_POINTER;
+  *val = SysAllocString(kVersion);
+  return *val ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::put_recvMessage(IDispatchEx* callback) {
+  replace(pageCallback_, callback);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::SetSite(IUnknown* site) {
+  const bool hadSite = site_ != nullptr;
+  replace(site_, site);
+  // The container let go: the page is gone, and its object with it.
+  if (!site && hadSite) close();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::GetSite(REFIID iid, void** site) {
+  if (!site) return E_POINTER;
+  *site = nullptr;
+  return site_ ? site_->QueryInterface(iid, site) : E_FAIL;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points) *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE HttpPartition::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (!IsEqualIID(iid, events_.iid())) return CONNECT_E_NOCONNECTION;
+  *point = &events_;
+  events_.AddRef();
+  return S_OK;
+}
