@@ -9,6 +9,7 @@ extern "C" {
 
 #include "Brindle6.h"
 #include "activex/HttpPartition.h"
+#include "activex/PageBridge.h"
 #include "activex/ObjectRoot.h"
 #include "Identity.h"
 
@@ -209,7 +210,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
   HRESULT proxy = PrxDllCanUnloadNow();
   if (proxy != S_OK) return proxy;
-  return BrindleModule::instance().lockCount() == 0 ? S_OK : S_FALSE;
+  // Job threads run the module's code until they end, and use libcurl.
+  if (BrindleModule::instance().lockCount() != 0 || PageBridge::runningJobThreads() != 0) return S_FALSE;
+  return PageBridge::releaseLibcurl() ? S_OK : S_FALSE;
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {

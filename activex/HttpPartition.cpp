@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Identity.h"
 #include "activex/PageBridge.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
@@ -54,7 +55,8 @@ HRESULT HttpPartition::finalConstruct() {
 
   ++liveObjects;
   EventRelay::instance().start();
-  bridge_ = std::make_unique<PageBridge>([this](const std::string& text) { sendJson(text); });
+  bridge_ = std::make_unique<PageBridge>([this](const std::string& text) { sendJson(text); }, BRINDLE_BROWSER,
+                                         BRINDLE_TRACE_CHECK_FILE);
   return S_OK;
 }
 
@@ -127,7 +129,12 @@ HRESULT STDMETHODCALLTYPE HttpPartition::get_Version(BSTR* val) {
 }
 
 HRESULT STDMETHODCALLTYPE HttpPartition::put_recvMessage(IDispatchEx* callback) {
-  replace(pageCallback_, callback);
+  // Dispatch through the type library hands over the script's function as
+  // the IDispatch it received: ask it for the interface that is called.
+  IDispatchEx* function = nullptr;
+  if (callback) callback->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&function));
+  replace(pageCallback_, function);
+  if (function) function->Release();
   return S_OK;
 }
 

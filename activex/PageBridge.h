@@ -14,19 +14,25 @@
 // the glue runs on a Wine thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
-class UploaderNat;
+class ControlHost;
 
 class PageBridge {
  public:
   using TextSink = std::function<void(const std::string& text)>;
   using PathConverter = std::function<std::wstring(const std::wstring& path)>;
 
-  explicit PageBridge(TextSink sink);
+  // `browser` is the "browser" text of load_complete; `traceCheckFile`
+  // whether check_file writes its developer trace. Initialises libcurl's
+  // global state for this object.
+  PageBridge(TextSink sink, const std::string& browser, bool traceCheckFile);
   // Stops the sink: nothing is delivered once the destructor has begun.
+  // Releases libcurl's global state for this object, or leaves that to
+  // releaseLibcurl() while job threads still run.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -40,6 +46,12 @@ class PageBridge {
   // rewritten for the page. A text that does not parse is returned as is.
   static std::string toPageText(const std::string& text, const PathConverter& toPage);
 
+  // Job threads of the engine still running in the process.
+  static size_t runningJobThreads();
+  // Runs the libcurl clean-ups that gone objects left while job threads
+  // ran, once none runs; true when none is left over.
+  static bool releaseLibcurl();
+
  private:
-  std::shared_ptr<UploaderNat> controller_;
+  std::shared_ptr<ControlHost> host_;
 };

@@ -7,7 +7,37 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <vector>
+
 #include "activex/BrindleModule.h"
+
+// A script assigns null to an object property as VT_NULL, which the type
+// library's conversion refuses for an interface pointer: a property put's
+// null arguments are handed on as null object references instead.
+class NullObjectArguments {
+ public:
+  NullObjectArguments(WORD flags, DISPPARAMS* params) : original_(params) {
+    if (!params || !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) return;
+    for (UINT i = 0; i < params->cArgs; ++i)
+      if (V_VT(&params->rgvarg[i]) == VT_NULL) changed_ = true;
+    if (!changed_) return;
+    args_.assign(params->rgvarg, params->rgvarg + params->cArgs);
+    for (VARIANT& arg : args_) {
+      if (V_VT(&arg) != VT_NULL) continue;
+      V_VT(&arg) = VT_DISPATCH;
+      V_DISPATCH(&arg) = nullptr;
+    }
+    copy_ = *params;
+    copy_.rgvarg = args_.data();
+  }
+  DISPPARAMS* params() { return changed_ ? &copy_ : original_; }
+
+ private:
+  DISPPARAMS* original_;
+  DISPPARAMS copy_ = {};
+  std::vector<VARIANT> args_;  // shallow copies: nothing to free
+  bool changed_ = false;
+};
 
 #define BRINDLE_TYPEINFO_DISPATCH(iface, iid)                                                                   \
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {                                            \
@@ -33,5 +63,6 @@
     ITypeInfo* info = nullptr;                                                                                  \
     HRESULT hr = BrindleModule::instance().typeInfo(iid, &info);                                                \
     if (FAILED(hr)) return hr;                                                                                  \
-    return DispInvoke(static_cast<iface*>(this), info, id, flags, params, result, exception, argError);         \
+    NullObjectArguments objects(flags, params);                                                                 \
+    return DispInvoke(static_cast<iface*>(this), info, id, flags, objects.params(), result, exception, argError); \
   }

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
         "IServiceProvider base");
   for (int i : {kPartition, kDroper})
     check(entries[i].info->AddImplType(0, reference(entries[i].info, dispatch)), "dual base");
-  for (Entry& e : entries) check(e.info->SetTypeFlags(e.flags), "SetTypeFlags");
+  for (int i : {kEvents, kPartition, kDispatchEx, kServiceProvider, kDroper})
+    check(entries[i].info->SetTypeFlags(entries[i].flags), "SetTypeFlags");
 
   ITypeInfo* dispatchExInfo = typeInfoOf(entries[kDispatchEx].info);
   ITypeInfo* serviceProviderInfo = typeInfoOf(entries[kServiceProvider].info);
@@ -266,6 +267,9 @@ int main(int argc, char** argv) {
   check(droperClass->AddImplType(0, reference(droperClass, typeInfoOf(droper))), "droper default");
   check(droperClass->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT), "droper default flags");
 
+  // Coclass flags last: adding a dispinterface as a source marks the class
+  // dispatchable otherwise.
+  for (int i : {kPartitionClass, kDroperClass}) check(entries[i].info->SetTypeFlags(entries[i].flags), "SetTypeFlags");
   for (Entry& e : entries) check(e.info->LayOut(), "LayOut");
   check(lib->SaveAllChanges(), "SaveAllChanges");
   return 0;

@@ -1,0 +1,504 @@
+// A test container for the COM control, built with Winelib and run under
+// Wine. It hosts Wine's JScript engine through IActiveScript, as a browser
+// hosts a page's script, and offers the script one named object, `host`:
+//
+//   host.log(text)           one line on standard output
+//   host.done()              ends the run once the script returns
+//   host.pump(ms)            processes window messages (events) for ms
+//   host.advise(obj)         connects a C++ sink to the object's
+//                            _IHttpPartitionEvents; it logs "sink:" + text
+//   host.setSite(obj, flag)  gives the object a site (true) or takes it (false)
+//   host.canUnloadNow()      the control module's DllCanUnloadNow result
+//
+// Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
+//        ScriptHost typelib MODULE   (dumps the module's type library)
+// The page's thread is this program's main thread, a single-threaded
+// apartment that pumps messages while the script waits for events. Exit
+// code 0 once the script called done(), 3 on a script error, 4 on timeout.
+#include <windows.h>
+#include <activscp.h>
+#include <dispex.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const CLSID kClsidJScript = {0xf414c260, 0x6ac0, 0x11cf, {0xb6, 0xd1, 0x00, 0xaa, 0x00, 0xbb, 0xbb, 0x58}};
+
+std::string utf8(const char16_t* text, int length = -1) {
+  if (!text) return std::string();
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  if (length < 0 && !out.empty()) out.pop_back();  // the NUL
+  return out;
+}
+
+std::u16string utf16(const std::string& text) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(units, u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), units);
+  return out;
+}
+
+void printLine(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void pump(DWORD ms) {
+  const DWORD end = GetTickCount() + ms;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    const DWORD now = GetTickCount();
+    if (static_cast<LONG>(end - now) <= 0) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
+  }
+}
+
+// IDispatch with a fixed table of names; Invoke goes to one function.
+class SimpleDispatch : public IDispatch {
+ public:
+  explicit SimpleDispatch(std::vector<std::u16string> names) : names_(std::move(names)) {}
+  virtual ~SimpleDispatch() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || answers(iid)) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      for (size_t n = 0; n < names_.size(); ++n)
+        if (names_[n] == names[i]) ids[i] = static_cast<DISPID>(n + 1);
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
+    return call(id, params, result);
+  }
+
+ protected:
+  virtual bool answers(REFIID) { return false; }
+  virtual HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) = 0;
+
+  // Positional argument `i` (arguments arrive in reverse order).
+  static VARIANT* argument(DISPPARAMS* params, UINT i) {
+    if (!params || i >= params->cArgs) return nullptr;
+    return &params->rgvarg[params->cArgs - 1 - i];
+  }
+  static std::string text(DISPPARAMS* params, UINT i) {
+    VARIANT* v = argument(params, i);
+    if (!v) return std::string();
+    VARIANT copy;
+    VariantInit(&copy);
+    if (FAILED(VariantChangeType(&copy, v, 0, VT_BSTR))) return std::string();
+    std::string out = utf8(V_BSTR(&copy), SysStringLen(V_BSTR(&copy)));
+    VariantClear(&copy);
+    return out;
+  }
+
+ private:
+  std::vector<std::u16string> names_;
+  LONG refs_ = 1;
+};
+
+// The C++ sink of _IHttpPartitionEvents: logs each message it receives.
+class EventSink : public SimpleDispatch {
+ public:
+  explicit EventSink(const IID& events) : SimpleDispatch({u"recvMessage"}), events_(events) {}
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, events_); }
+  HRESULT call(DISPID id, DISPPARAMS* params, VARIANT*) override {
+    if (id == 1) printLine("sink:" + text(params, 0));
+    return S_OK;
+  }
+
+ private:
+  IID events_;
+};
+
+// A site for objects that want one; it offers nothing.
+class EmptySite : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *object = this;
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+EmptySite emptySite;
+
+class Host : public SimpleDispatch {
+ public:
+  Host()
+      : SimpleDispatch({u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow"}) {}
+  bool finished = false;
+
+ protected:
+  HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override {
+    switch (id) {
+      case 1:
+        printLine(text(params, 0));
+        return S_OK;
+      case 2:
+        finished = true;
+        return S_OK;
+      case 3: {
+        VARIANT* ms = argument(params, 0);
+        VARIANT copy;
+        VariantInit(&copy);
+        if (ms && SUCCEEDED(VariantChangeType(&copy, ms, 0, VT_I4))) pump(static_cast<DWORD>(V_I4(&copy)));
+        return S_OK;
+      }
+      case 4:
+        return advise(argument(params, 0), result);
+      case 5:
+        return setSite(argument(params, 0), argument(params, 1));
+      case 6:
+        return canUnloadNow(result);
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  static IUnknown* object(VARIANT* v) {
+    if (!v || (V_VT(v) != VT_DISPATCH && V_VT(v) != VT_UNKNOWN) || !V_UNKNOWN(v)) return nullptr;
+    return V_UNKNOWN(v);
+  }
+
+  HRESULT advise(VARIANT* target, VARIANT* result) {
+    IUnknown* obj = object(target);
+    if (!obj) return E_INVALIDARG;
+    IConnectionPointContainer* container = nullptr;
+    HRESULT hr = obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (FAILED(hr)) return hr;
+    const IID events = eventsIid(obj);
+    IConnectionPoint* point = nullptr;
+    hr = container->FindConnectionPoint(events, &point);
+    container->Release();
+    if (FAILED(hr)) return hr;
+    EventSink* sink = new EventSink(events);
+    DWORD cookie = 0;
+    hr = point->Advise(static_cast<IDispatch*>(sink), &cookie);
+    sink->Release();
+    point->Release();
+    if (result) {
+      V_VT(result) = VT_I4;
+      V_I4(result) = FAILED(hr) ? -1 : static_cast<LONG>(cookie);
+    }
+    return S_OK;
+  }
+
+  // The default source interface of the object's class, found through its
+  // dispatch type information's library.
+  static IID eventsIid(IUnknown* obj) {
+    IID found = IID_NULL;
+    IDispatch* dispatch = nullptr;
+    if (FAILED(obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) return found;
+    ITypeInfo* info = nullptr;
+    ITypeLib* lib = nullptr;
+    UINT index = 0;
+    if (SUCCEEDED(dispatch->GetTypeInfo(0, 0, &info)) && SUCCEEDED(info->GetContainingTypeLib(&lib, &index))) {
+      for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        TYPEKIND kind;
+        if (FAILED(lib->GetTypeInfoType(i, &kind)) || kind != TKIND_COCLASS) continue;
+        ITypeInfo* coclass = nullptr;
+        if (FAILED(lib->GetTypeInfo(i, &coclass))) continue;
+        TYPEATTR* attr = nullptr;
+        coclass->GetTypeAttr(&attr);
+        for (UINT n = 0; attr && n < attr->cImplTypes; ++n) {
+          INT flags = 0;
+          coclass->GetImplTypeFlags(n, &flags);
+          if (!(flags & IMPLTYPEFLAG_FSOURCE)) continue;
+          HREFTYPE ref;
+          ITypeInfo* source = nullptr;
+          TYPEATTR* sourceAttr = nullptr;
+          if (SUCCEEDED(coclass->GetRefTypeOfImplType(n, &ref)) && SUCCEEDED(coclass->GetRefTypeInfo(ref, &source)) &&
+              SUCCEEDED(source->GetTypeAttr(&sourceAttr))) {
+            found = sourceAttr->guid;
+            source->ReleaseTypeAttr(sourceAttr);
+          }
+          if (source) source->Release();
+        }
+        if (attr) coclass->ReleaseTypeAttr(attr);
+        coclass->Release();
+      }
+      lib->Release();
+    }
+    if (info) info->Release();
+    dispatch->Release();
+    return found;
+  }
+
+  HRESULT setSite(VARIANT* target, VARIANT* flag) {
+    IUnknown* obj = object(target);
+    if (!obj) return E_INVALIDARG;
+    IObjectWithSite* withSite = nullptr;
+    HRESULT hr = obj->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite));
+    if (FAILED(hr)) return hr;
+    const bool give = flag && V_VT(flag) == VT_BOOL && V_BOOL(flag) != VARIANT_FALSE;
+    hr = withSite->SetSite(give ? &emptySite : nullptr);
+    withSite->Release();
+    return hr;
+  }
+
+  HRESULT canUnloadNow(VARIANT* result) {
+    HMODULE module = GetModuleHandleW(u"Brindle6x64.dll");
+    using CanUnload = HRESULT(WINAPI*)();
+    FARPROC found = module ? GetProcAddress(module, "DllCanUnloadNow") : nullptr;
+    CanUnload entry = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(found));
+    if (result) {
+      V_VT(result) = VT_I4;
+      V_I4(result) = entry ? entry() : -1;
+    }
+    return S_OK;
+  }
+};
+
+class ScriptSite : public IActiveScriptSite {
+ public:
+  explicit ScriptSite(Host* host) : host_(host) {}
+  bool failed = false;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IActiveScriptSite)) {
+      *object = static_cast<IActiveScriptSite*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetLCID(LCID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    if (std::u16string(name) != u"host") return TYPE_E_ELEMENTNOTFOUND;
+    if (mask & SCRIPTINFO_IUNKNOWN) {
+      *item = static_cast<IDispatch*>(host_);
+      host_->AddRef();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDocVersionString(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnScriptTerminate(const VARIANT*, const EXCEPINFO*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStateChange(SCRIPTSTATE) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnScriptError(IActiveScriptError* error) override {
+    EXCEPINFO info = {};
+    DWORD context = 0;
+    ULONG line = 0;
+    LONG column = 0;
+    error->GetExceptionInfo(&info);
+    error->GetSourcePosition(&context, &line, &column);
+    std::fprintf(stderr, "script error at line %lu: %s\n", static_cast<unsigned long>(line + 1),
+                 utf8(info.bstrDescription).c_str());
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    failed = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnEnterScript() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnLeaveScript() override { return S_OK; }
+
+ private:
+  Host* host_;
+};
+
+std::string readFile(const char* path) {
+  std::string content;
+  if (FILE* file = std::fopen(path, "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+    std::fclose(file);
+  }
+  return content;
+}
+
+int runScript(const char* path, DWORD timeoutMs) {
+  const std::u16string code = utf16(readFile(path));
+  Host* host = new Host();
+  ScriptSite site(host);
+  IActiveScript* script = nullptr;
+  IActiveScriptParse* parse = nullptr;
+  HRESULT hr = CoCreateInstance(kClsidJScript, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
+                                reinterpret_cast<void**>(&script));
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "no script engine: 0x%08lx\n", static_cast<unsigned long>(hr));
+    return 2;
+  }
+  script->QueryInterface(IID_IActiveScriptParse, reinterpret_cast<void**>(&parse));
+  script->SetScriptSite(&site);
+  parse->InitNew();
+  script->AddNamedItem(u"host", SCRIPTITEM_ISVISIBLE);
+  EXCEPINFO exception = {};
+  hr = parse->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISVISIBLE, nullptr, &exception);
+  if (SUCCEEDED(hr)) hr = script->SetScriptState(SCRIPTSTATE_CONNECTED);
+
+  const DWORD end = GetTickCount() + timeoutMs;
+  while (SUCCEEDED(hr) && !host->finished && !site.failed && static_cast<LONG>(end - GetTickCount()) > 0) pump(50);
+  const bool finished = host->finished;
+
+  script->SetScriptState(SCRIPTSTATE_DISCONNECTED);
+  script->Close();
+  parse->Release();
+  script->Release();
+  host->Release();
+  if (site.failed || FAILED(hr)) return 3;
+  return finished ? 0 : 4;
+}
+
+// Every type of the module's library: "type" lines with index, name, kind,
+// flags, GUID and help string, then "member" lines per function.
+int dumpTypeLib(const char* modulePath) {
+  HMODULE module = LoadLibraryA(modulePath);
+  if (!module) return 2;
+  char16_t name[MAX_PATH] = {};
+  GetModuleFileNameW(module, name, MAX_PATH);
+  ITypeLib* lib = nullptr;
+  HRESULT hr = LoadTypeLibEx(name, REGKIND_NONE, &lib);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "LoadTypeLibEx: 0x%08lx\n", static_cast<unsigned long>(hr));
+    return 2;
+  }
+  TLIBATTR* libAttr = nullptr;
+  lib->GetLibAttr(&libAttr);
+  BSTR libName = nullptr, libHelp = nullptr, libFile = nullptr;
+  lib->GetDocumentation(-1, &libName, &libHelp, nullptr, &libFile);
+  OLECHAR guid[64];
+  StringFromGUID2(libAttr->guid, guid, 64);
+  std::printf("library|%s|%s|%d.%d|%lu|%d|%s|%s\n", utf8(libName).c_str(), utf8(guid).c_str(), libAttr->wMajorVerNum,
+              libAttr->wMinorVerNum, static_cast<unsigned long>(libAttr->lcid), libAttr->syskind,
+              utf8(libHelp).c_str(), libFile ? utf8(libFile).c_str() : "");
+  lib->ReleaseTLibAttr(libAttr);
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    ITypeInfo* info = nullptr;
+    lib->GetTypeInfo(i, &info);
+    TYPEATTR* attr = nullptr;
+    info->GetTypeAttr(&attr);
+    BSTR typeName = nullptr, help = nullptr;
+    lib->GetDocumentation(i, &typeName, &help, nullptr, nullptr);
+    StringFromGUID2(attr->guid, guid, 64);
+    std::printf("type|%u|%s|%d|0x%x|%s|%s\n", i, utf8(typeName).c_str(), attr->typekind, attr->wTypeFlags,
+                utf8(guid).c_str(), utf8(help).c_str());
+    for (UINT n = 0; n < attr->cImplTypes; ++n) {
+      HREFTYPE ref;
+      ITypeInfo* impl = nullptr;
+      INT flags = 0;
+      info->GetImplTypeFlags(n, &flags);
+      if (SUCCEEDED(info->GetRefTypeOfImplType(n, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, &impl))) {
+        BSTR implName = nullptr;
+        impl->GetDocumentation(MEMBERID_NIL, &implName, nullptr, nullptr, nullptr);
+        std::printf("impl|%s|%u|%s|%d\n", utf8(typeName).c_str(), n, utf8(implName).c_str(), flags);
+        SysFreeString(implName);
+        impl->Release();
+      }
+    }
+    // A dual interface's functions are those of its interface part.
+    ITypeInfo* functions = info;
+    functions->AddRef();
+    HREFTYPE vtableRef;
+    if ((attr->wTypeFlags & TYPEFLAG_FDUAL) && SUCCEEDED(info->GetRefTypeOfImplType(-1, &vtableRef))) {
+      ITypeInfo* vtable = nullptr;
+      if (SUCCEEDED(info->GetRefTypeInfo(vtableRef, &vtable))) {
+        TYPEATTR* vattr = nullptr;
+        vtable->GetTypeAttr(&vattr);
+        std::printf("vtable|%s|%d|0x%x\n", utf8(typeName).c_str(), vattr->typekind, vattr->wTypeFlags);
+        vtable->ReleaseTypeAttr(vattr);
+        functions->Release();
+        functions = vtable;
+      }
+    }
+    TYPEATTR* fattr = nullptr;
+    functions->GetTypeAttr(&fattr);
+    for (UINT f = 0; f < fattr->cFuncs; ++f) {
+      FUNCDESC* desc = nullptr;
+      if (FAILED(functions->GetFuncDesc(f, &desc))) continue;
+      BSTR names[8] = {};
+      UINT count = 0;
+      functions->GetNames(desc->memid, names, 8, &count);
+      BSTR memberHelp = nullptr;
+      functions->GetDocumentation(desc->memid, nullptr, &memberHelp, nullptr, nullptr);
+      std::string params;
+      for (SHORT p = 0; p < desc->cParams; ++p) {
+        const ELEMDESC& e = desc->lprgelemdescParam[p];
+        char piece[96];
+        std::snprintf(piece, sizeof piece, "%s%s:%d:%d", p ? "," : "",
+                      (static_cast<UINT>(p) + 1 < count) ? utf8(names[p + 1]).c_str() : "", e.tdesc.vt,
+                      e.paramdesc.wParamFlags);
+        params += piece;
+      }
+      std::printf("member|%s|%s|%ld|%d|%d|%d|%s|%s\n", utf8(typeName).c_str(), utf8(names[0]).c_str(),
+                  static_cast<long>(desc->memid), desc->invkind, desc->oVft, desc->elemdescFunc.tdesc.vt,
+                  params.c_str(), utf8(memberHelp).c_str());
+      for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+      SysFreeString(memberHelp);
+      functions->ReleaseFuncDesc(desc);
+    }
+    functions->ReleaseTypeAttr(fattr);
+    functions->Release();
+    SysFreeString(typeName);
+    SysFreeString(help);
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+  }
+  lib->Release();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: ScriptHost script FILE [TIMEOUT_MS] | typelib MODULE\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::string mode = argv[1];
+  int code = 2;
+  if (mode == "script")
+    code = runScript(argv[2], argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 60000);
+  else if (mode == "typelib")
+    code = dumpTypeLib(argv[2]);
+  CoUninitialize();
+  return code;
+}
