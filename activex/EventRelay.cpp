@@ -74,9 +74,13 @@ void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) 
   table->Release();
   // A registration revoked meanwhile: the object is going; drop the event.
   if (FAILED(hr) || !partition) return;
+  fire(partition, text);
+  partition->Release();
+}
+
+void EventRelay::fire(IHttpPartition* partition, const std::string& text) {
   const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
   BSTR message = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
   if (message) partition->FireRecvMessage(message);
   SysFreeString(message);
-  partition->Release();
 }

@@ -23,13 +23,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
+struct IHttpPartition;
+
 // Where one object's events go: its Global Interface Table cookie, fixed
-// before the first event, and whether it still takes events.
+// before the first event; whether it still takes events; and, for events
+// produced on the page's thread itself, the object, which that thread may
+// call while the target is open (it closes the target before the object
+// goes).
 struct DeliveryTarget {
   DWORD cookie = 0;
   std::atomic<bool> closed{false};
+  std::thread::id pageThread;
+  IHttpPartition* object = nullptr;
 };
 
 class EventRelay {
@@ -40,6 +48,10 @@ class EventRelay {
   // The relay thread ends once the queue is empty.
   void stopWhenIdle();
   void post(std::shared_ptr<DeliveryTarget> target, std::string text);
+  // Hands one message to the object: its paths rewritten for the page, as
+  // a BSTR, through FireRecvMessage. On a Wine thread, with `partition` of
+  // this thread's apartment (the object or a proxy).
+  static void fire(IHttpPartition* partition, const std::string& text);
 
  private:
   EventRelay() = default;

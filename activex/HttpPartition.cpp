@@ -3,6 +3,7 @@
 #include <olectl.h>
 
 #include <atomic>
+#include <thread>
 
 #include "Identity.h"
 #include "activex/PageBridge.h"
@@ -44,7 +45,8 @@ void* HttpPartition::queryInterfaceImpl(REFIID iid) {
 }
 
 HRESULT HttpPartition::finalConstruct() {
-  pageThread_ = std::this_thread::get_id();
+  target_->pageThread = std::this_thread::get_id();
+  target_->object = this;
   // The table entry exists before any event can be produced for it.
   IGlobalInterfaceTable* table = nullptr;
   HRESULT hr = BrindleModule::instance().globalInterfaceTable(&table);
@@ -55,8 +57,12 @@ HRESULT HttpPartition::finalConstruct() {
 
   ++liveObjects;
   EventRelay::instance().start();
-  bridge_ = std::make_unique<PageBridge>([this](const std::string& text) { sendJson(text); }, BRINDLE_BROWSER,
-                                         BRINDLE_TRACE_CHECK_FILE);
+  // Bound to the process's event sink only now, with the table entry in
+  // place: an event can never find the object without its cookie.
+  bridge_ = std::make_unique<PageBridge>(
+      [target = target_](const std::string& text) { sendEvent(target, text); },
+      [target = target_](const std::string& text) { sendEvent(target, text); }, BRINDLE_BROWSER,
+      BRINDLE_TRACE_CHECK_FILE);
   return S_OK;
 }
 
@@ -76,16 +82,13 @@ void HttpPartition::close() {
   }
 }
 
-void HttpPartition::sendJson(const std::string& text) {
-  if (std::this_thread::get_id() != pageThread_) {
-    EventRelay::instance().post(target_, text);
+void HttpPartition::sendEvent(const std::shared_ptr<DeliveryTarget>& target, const std::string& text) {
+  if (std::this_thread::get_id() != target->pageThread) {
+    // A job thread: it must not call Win32.
+    EventRelay::instance().post(target, text);
     return;
   }
-  if (target_->closed) return;
-  const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
-  BSTR message = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
-  if (message) FireRecvMessage(message);
-  SysFreeString(message);
+  if (!target->closed) EventRelay::fire(target->object, text);
 }
 
 HRESULT STDMETHODCALLTYPE HttpPartition::postMessage(BSTR newVal) {

@@ -19,7 +19,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Brindle6.h"
 #include "activex/ConnectionPoint.h"
@@ -62,9 +61,8 @@ class HttpPartition : public ObjectRoot,
 
  private:
   void* queryInterfaceImpl(REFIID iid) override;
-  // Delivers one message of the controller: here on the page's thread,
-  // through the relay from any other.
-  void sendJson(const std::string& text);
+  // Where the page controller's replies and the jobs' events go.
+  static void sendEvent(const std::shared_ptr<DeliveryTarget>& target, const std::string& text);
   // Stops every later delivery and drops the table's reference.
   void close();
 
@@ -74,5 +72,4 @@ class HttpPartition : public ObjectRoot,
   IUnknown* site_ = nullptr;
   std::shared_ptr<DeliveryTarget> target_;
   std::unique_ptr<PageBridge> bridge_;
-  std::thread::id pageThread_;
 };

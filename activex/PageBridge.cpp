@@ -9,44 +9,15 @@
 
 #include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
-#include "component/UploadHost.h"
-#include "component/UploadSettings.h"
+#include "component/FileData/FileData.h"
+#include "component/FolderData/FolderData.h"
+#include "controller/HostPolicy.h"
+#include "controller/InProcessHost.h"
 #include "controller/PageController.h"
+#include "controller/SinkBinding.h"
 #include "controller/UploadRegistry.h"
 #include "platform/Encoding.h"
-
-// The host of one scriptable object's page: its settings record, registry
-// and page controller, and the sink its replies and job events go to.
-// Held by shared_ptr; jobs hold it weakly. sendJson() runs on any thread;
-// the sink is swapped under sinkLock_.
-class ControlHost : public UploadHost {
- public:
-  ControlHost(PageBridge::TextSink sink, HostPolicy policy)
-      : sink_(std::move(sink)),
-        page_(settings_, registry_, [this](Json::Value& message) { sendJson(message); }, std::move(policy)) {}
-
-  const UploadSettings& uploadSettings() const override { return settings_; }
-  void sendJson(Json::Value& message) override {
-    const std::string text = writeJson(message);
-    std::lock_guard<std::mutex> lock(sinkLock_);
-    if (sink_) sink_(text);
-  }
-  void removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) override { registry_.remove(id, self); }
-
-  void closeSink() {
-    std::lock_guard<std::mutex> lock(sinkLock_);
-    sink_ = nullptr;
-  }
-  UploadRegistry& registry() { return registry_; }
-  PageController& page() { return page_; }
-
- private:
-  std::mutex sinkLock_;
-  PageBridge::TextSink sink_;  // guarded by sinkLock_
-  UploadSettings settings_;
-  UploadRegistry registry_;
-  PageController page_;
-};
+#include "platform/File.h"
 
 namespace {
 
@@ -75,7 +46,9 @@ void convertPaths(Json::Value& value, const PageBridge::PathConverter& convert) 
 
 }  // namespace
 
-PageBridge::PageBridge(TextSink sink, const std::string& browser, bool traceCheckFile) {
+PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile)
+    : reply_(std::move(reply)) {
+  InProcessHost& host = *InProcessHost::instance();
   HostPolicy policy;
   policy.browser = browser;
   policy.initOnce = false;
@@ -83,19 +56,48 @@ PageBridge::PageBridge(TextSink sink, const std::string& browser, bool traceChec
   policy.delFolder = true;
   policy.traceCheckFile = traceCheckFile;
   policy.readEdgeVisible = false;
-  host_ = std::make_shared<ControlHost>(std::move(sink), std::move(policy));
-  host_->registry().setOwner(host_);
+  policy.settingsLock = &host.settingsLock();
+  page_ = std::make_unique<PageController>(
+      host.settings(), host.registry(), [this](Json::Value& message) { reply_(writeJson(message)); },
+      std::move(policy));
   curl_global_init(CURL_GLOBAL_ALL);
+  binding_ = SinkBinding::make([event = std::move(event)](Json::Value& message) { event(writeJson(message)); });
+  host.registry().bindSink(binding_);
 }
 
 PageBridge::~PageBridge() {
-  host_->closeSink();
-  host_.reset();
+  InProcessHost::instance()->registry().clearSink(binding_);
+  page_.reset();
   {
     std::lock_guard<std::mutex> lock(curlLock);
     ++pendingCurlCleanups;
   }
   releaseLibcurl();
+}
+
+std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstring>& paths) {
+  InProcessHost& host = *InProcessHost::instance();
+  std::vector<std::shared_ptr<FileData>> files;
+  std::vector<std::shared_ptr<FolderData>> folders;
+  for (const std::wstring& path : paths) {
+    // A drive or share root holds no folder to upload.
+    if (path.empty() || path.find_first_not_of(L'/') == std::wstring::npos) continue;
+    if (platform::File::isDirectory(path)) {
+      auto folder = std::make_shared<FolderData>();
+      folder->pathLoc = path;
+      host.registry().addFolder(folder);
+      folders.push_back(folder);
+    } else {
+      files.push_back(FileData::createForPath(path, std::string()));
+    }
+  }
+  // The same messages as the pickers', through a page controller of its own.
+  std::vector<std::string> messages;
+  PageController page(host.settings(), host.registry(),
+                      [&messages](Json::Value& message) { messages.push_back(writeJson(message)); }, HostPolicy());
+  page.sendOpenFiles(files);
+  page.sendOpenFolders(folders);
+  return messages;
 }
 
 size_t PageBridge::runningJobThreads() { return Tavrel::Threading::runningJobThreads(); }
@@ -114,7 +116,7 @@ void PageBridge::postMessage(const std::string& utf8, const PathConverter& toNat
     Json::Reader reader;
     if (!reader.parse(utf8, root, true) || !root.isObject()) return;
     convertPaths(root, toNative);
-    host_->page().dispatch(std::move(root));
+    page_->dispatch(std::move(root));
   } catch (...) {
     // A member of the wrong type or a failing handler ends the command;
     // what it did so far stays done.

@@ -2,11 +2,17 @@
 // Only plain C++ types cross it, so that the glue (built against the Win32
 // headers) and the engine (built natively) never see each other's headers.
 //
-// One bridge per scriptable object. postMessage() runs on the page's thread.
-// The sink is called with every reply and job event as compact JSON text, on
-// the thread that produced it (the page's thread for replies, a job thread
-// for events); it must not block on the page's thread and must not call
-// Win32 from a job thread.
+// One bridge per scriptable object: its own page controller (picker state,
+// replies) over the process's settings record and registry, and the
+// process-wide event sink bound to it from construction to destruction, so
+// that the newest object receives the events of every job of the process.
+//
+// postMessage() runs on the page's thread and sends its replies through
+// `reply` before it returns. Job events reach `event` on the thread that
+// produced them (a job thread, or the page's thread when a job's first step
+// runs inside a command); `event` must not block on the page's thread, must
+// not call Win32 from a job thread and must reach the object only through
+// state it shares, since a delivery may still run after the bridge is gone.
 //
 // The page names local files by Windows paths and the engine by native
 // ones: postMessage() and toPageText() rewrite every "pathLoc" member (and
@@ -18,8 +24,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class ControlHost;
+class PageController;
+class SinkBinding;
 
 class PageBridge {
  public:
@@ -28,11 +36,12 @@ class PageBridge {
 
   // `browser` is the "browser" text of load_complete; `traceCheckFile`
   // whether check_file writes its developer trace. Initialises libcurl's
-  // global state for this object.
-  PageBridge(TextSink sink, const std::string& browser, bool traceCheckFile);
-  // Stops the sink: nothing is delivered once the destructor has begun.
-  // Releases libcurl's global state for this object, or leaves that to
-  // releaseLibcurl() while job threads still run.
+  // global state for this object and binds the event sink.
+  PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile);
+  // Clears the sink when it is still bound here; no event is handed to
+  // `event` once the destructor has begun. Releases libcurl's global state
+  // for this object, or leaves that to releaseLibcurl() while job threads
+  // still run.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -42,9 +51,15 @@ class PageBridge {
   // name, a member of the wrong type or a handler's failure drop the command.
   void postMessage(const std::string& utf8, const PathConverter& toNative);
 
-  // The text the page receives for a message of the sink: its local paths
-  // rewritten for the page. A text that does not parse is returned as is.
+  // The text the page receives for a message: its local paths rewritten
+  // for the page. A text that does not parse is returned as is.
   static std::string toPageText(const std::string& text, const PathConverter& toPage);
+
+  // The open_files and open_folders messages (either may be empty) for
+  // native paths dropped on the page: a record per file and per folder, in
+  // order, drive roots skipped; the folders join the process's opened
+  // folders.
+  static std::vector<std::string> droppedRecords(const std::vector<std::wstring>& paths);
 
   // Job threads of the engine still running in the process.
   static size_t runningJobThreads();
@@ -53,5 +68,7 @@ class PageBridge {
   static bool releaseLibcurl();
 
  private:
-  std::shared_ptr<ControlHost> host_;
+  TextSink reply_;
+  std::shared_ptr<SinkBinding> binding_;
+  std::unique_ptr<PageController> page_;
 };
