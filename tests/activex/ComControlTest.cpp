@@ -469,4 +469,85 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after"), page.lines.end());
 }
 
+std::string scriptPath(const std::string& nativePath) {
+  return "'" + std::regex_replace(WinePrefix::windowsPath(nativePath), std::regex("\\\\"), "\\\\") + "'";
+}
+
+// Two objects in one process share the settings record and the registry;
+// the newest receives every job event; once it is torn down, events are
+// dropped although the older one lives, and the module stays loaded until
+// the last object and the last job thread are gone.
+TEST(ComPage, TwoObjectsShareOneRecordAndTheNewestGetsTheEvents) {
+  REQUIRE_WINE();
+  support::TestHttpServer server;
+  const std::string first = WinePrefix::instance().files().file("first.bin");
+  const std::string second = WinePrefix::instance().files().file("second.bin");
+  ASSERT_TRUE(support::writePatternFile(first, 3 * 65536 + 10, 1));
+  ASSERT_TRUE(support::writePatternFile(second, 2 * 65536 + 20, 2));
+  PageRun page = runPage(R"JS(
+host.log('unload:' + host.canUnloadNow());
+var a = new ActiveXObject('Tavrel.HttpPartition6x64');
+host.setSite(a, true);
+a.recvMessage = function (text) { host.log('a:' + text); };
+var b = new ActiveXObject('Tavrel.HttpPartition6x64');
+host.setSite(b, true);
+host.log('unload:' + host.canUnloadNow());
+var records = [];
+b.recvMessage = function (text) {
+  host.log('b:' + text);
+  var m = parse(text);
+  if (m.name == 'open_files') records.push(m.files[0]);
+  if (m.name == 'post_complete') firstDone = true;
+};
+var firstDone = false;
+// The newest object's init sets the block size for jobs started by the older.
+send(b, {name: 'init', config: )JS" + config(server, "RangeSize: '65536'") + R"JS(});
+send(b, {name: 'add_file', pathLoc: )JS" + scriptPath(first) + R"JS(});
+send(b, {name: 'add_file', pathLoc: )JS" + scriptPath(second) + R"JS(});
+records[0].name = 'post_file';
+send(a, records[0]);
+// Outside every callback, so that no call holds an object.
+while (!firstDone) host.pump(20);
+host.setSite(b, false);
+host.log('b gone');
+records[1].name = 'post_file';
+send(a, records[1]);
+host.pump(1500);
+host.setSite(a, false);
+a = null; b = null;
+CollectGarbage();
+host.pump(200);
+host.log('unload:' + host.canUnloadNow());
+host.done();
+)JS");
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<std::string> unload;
+  for (const std::string& line : page.lines)
+    if (line.rfind("unload:", 0) == 0) unload.push_back(line);
+  // Not loaded yet (-1), held by the objects (S_FALSE), free (S_OK).
+  EXPECT_EQ(unload, (std::vector<std::string>{"unload:-1", "unload:1", "unload:0"})) << page.run.out;
+
+  EXPECT_TRUE(page.messages("a:").empty()) << page.run.out;
+  std::vector<Json::Value> b = page.messages("b:");
+  ASSERT_GE(b.size(), 4u) << page.run.out;
+  EXPECT_EQ(b[0]["name"], "load_complete");
+  const std::string firstId = b[1]["files"][0]["id"].asString();
+  const std::string secondId = b[2]["files"][0]["id"].asString();
+  EXPECT_EQ(page.names("b:").back(), "post_complete");
+  for (size_t i = 3; i < b.size(); ++i) EXPECT_EQ(b[i]["id"], firstId);
+  // After the newest went, nothing reached anyone, yet the job ran.
+  bool gone = false;
+  for (const std::string& line : page.lines) {
+    if (line == "b gone") gone = true;
+    if (gone) {
+      EXPECT_TRUE(line.rfind("a:", 0) != 0 && line.rfind("b:", 0) != 0) << line;
+    }
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(server.fileBytes(firstId), support::readWholeFile(first));
+  EXPECT_EQ(server.fileBytes(secondId), support::readWholeFile(second));
+  for (const support::RecordedRequest& request : server.requests())
+    EXPECT_LE(request.fileBytes.size(), 65536u);
+}
+
 }  // namespace
