@@ -8,6 +8,7 @@ extern "C" {
 #include <string>
 
 #include "Brindle6.h"
+#include "activex/HttpDroper.h"
 #include "activex/HttpPartition.h"
 #include "activex/PageBridge.h"
 #include "activex/ObjectRoot.h"
@@ -33,6 +34,7 @@ const int kDroperScript = 105;
 const char16_t kOleMisc[] = u"131473";
 
 ClassFactory<HttpPartition> partitionFactory;
+ClassFactory<HttpDroper> droperFactory;
 
 bool fileExists(const std::u16string& path) {
   return GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.c_str())) != INVALID_FILE_ATTRIBUTES;
@@ -220,6 +222,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
   if (!object) return E_POINTER;
   *object = nullptr;
   if (IsEqualCLSID(clsid, CLSID_HttpPartition)) return partitionFactory.QueryInterface(iid, object);
+  if (IsEqualCLSID(clsid, CLSID_HttpDroper)) return droperFactory.QueryInterface(iid, object);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 

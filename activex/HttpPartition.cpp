@@ -17,23 +17,15 @@ const char16_t kVersion[] = u"2,7,120,5828";
 // Objects of this class in the process; the relay runs while there are any.
 std::atomic<int> liveObjects{0};
 
-template <class T>
-void replace(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
-}
-
 }  // namespace
 
 HttpPartition::HttpPartition(IUnknown* outer)
     : ObjectRoot(outer), events_(this, DIID__IHttpPartitionEvents), target_(std::make_shared<DeliveryTarget>()) {}
 
 HttpPartition::~HttpPartition() {
-  replace<IDispatchEx>(pageCallback_, nullptr);
+  assignInterface<IDispatchEx>(pageCallback_, nullptr);
   events_.clear();
-  replace<IUnknown>(site_, nullptr);
+  assignInterface<IUnknown>(site_, nullptr);
 }
 
 void* HttpPartition::queryInterfaceImpl(REFIID iid) {
@@ -132,18 +124,13 @@ HRESULT STDMETHODCALLTYPE HttpPartition::get_Version(BSTR* val) {
 }
 
 HRESULT STDMETHODCALLTYPE HttpPartition::put_recvMessage(IDispatchEx* callback) {
-  // Dispatch through the type library hands over the script's function as
-  // the IDispatch it received: ask it for the interface that is called.
-  IDispatchEx* function = nullptr;
-  if (callback) callback->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&function));
-  replace(pageCallback_, function);
-  if (function) function->Release();
+  assignCallback(pageCallback_, callback);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE HttpPartition::SetSite(IUnknown* site) {
   const bool hadSite = site_ != nullptr;
-  replace(site_, site);
+  assignInterface(site_, site);
   // The container let go: the page is gone, and its object with it.
   if (!site && hadSite) close();
   return S_OK;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -548,6 +550,65 @@ host.done();
   EXPECT_EQ(server.fileBytes(secondId), support::readWholeFile(second));
   for (const support::RecordedRequest& request : server.requests())
     EXPECT_LE(request.fileBytes.size(), 65536u);
+}
+
+// Drops onto the drop area hosted by atl.dll in a window on the prefix's
+// virtual display, with OLE's own drag loop (DoDragDrop) from a source in the
+// container. Each case: what is dragged, the messages the page's function
+// receives (name and the records' names in order) and the drag's effect.
+struct DropCase {
+  const char* name;
+  std::vector<std::string> dragged;  // below the test folder; "Z:\\" the drive root; empty: text only
+  std::vector<std::pair<std::string, std::vector<std::string>>> messages;
+  int effect;
+};
+
+TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
+  REQUIRE_WINE();
+  const support::TempDir& files = WinePrefix::instance().files();
+  const std::string root = files.file("drops");
+  for (const std::string& folder : {root, root + "/照片 2024", root + "/sub", root + "/more"})
+    ::mkdir(folder.c_str(), 0700);
+  std::ofstream(root + "/a b.txt") << "abc";
+  std::ofstream(root + "/c.txt") << "cc";
+
+  const std::vector<DropCase> cases = {
+      {"files and folders, the drive root skipped",
+       {"a b.txt", "Z:\\", "照片 2024", "c.txt", "sub", "more"},
+       {{"open_files", {"a b.txt", "c.txt"}}, {"open_folders", {"照片 2024", "sub", "more"}}},
+       1},
+      {"folders only", {"sub", "照片 2024"}, {{"open_folders", {"sub", "照片 2024"}}}, 1},
+      {"files only", {"c.txt"}, {{"open_files", {"c.txt"}}}, 1},
+      {"only the drive root", {"Z:\\"}, {}, 1},
+      {"text without a file list", {}, {}, 0},
+  };
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {TVRL_SCRIPT_HOST, "drop", kDroperClsid};
+    args.push_back(c.dragged.empty() ? "text" : "files");
+    for (const std::string& item : c.dragged)
+      args.push_back(item == "Z:\\" ? item : WinePrefix::windowsPath(root + "/" + item));
+    WineRun run = WinePrefix::instance().wine(args, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    PageRun page;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) page.lines.push_back(line);
+    std::vector<Json::Value> messages = page.messages("drop:");
+    ASSERT_EQ(messages.size(), c.messages.size()) << run.out;
+    for (size_t m = 0; m < messages.size(); ++m) {
+      EXPECT_EQ(messages[m]["name"], c.messages[m].first);
+      const Json::Value& list = messages[m][c.messages[m].first == "open_files" ? "files" : "folders"];
+      ASSERT_EQ(list.size(), c.messages[m].second.size()) << run.out;
+      for (Json::ArrayIndex r = 0; r < list.size(); ++r) {
+        const std::string& item = c.messages[m].second[r];
+        EXPECT_EQ(list[r]["nameLoc"], item);
+        EXPECT_EQ(list[r]["pathLoc"], WinePrefix::windowsPath(root + "/" + item));
+        EXPECT_EQ(list[r]["id"].asString().size(), 32u);
+      }
+    }
+    const std::string effect = "effect:" + std::to_string(c.effect);
+    EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), effect), page.lines.end()) << run.out;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 //
 // Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
 //        ScriptHost typelib MODULE   (dumps the module's type library)
+//        ScriptHost drop PROGID (files PATH... | text)
+// The drop mode hosts the drop area (PROGID: a ProgID or a class id) with
+// atl.dll in a window, gives it a
+// function that logs "drop:" + text, and drags a file list (or only text)
+// onto it with OLE drag and drop; it logs the drag's "effect:".
 // The page's thread is this program's main thread, a single-threaded
 // apartment that pumps messages while the script waits for events. Exit
 // code 0 once the script called done(), 3 on a script error, 4 on timeout.
@@ -21,7 +26,13 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <shlobj.h>
+extern "C" {
+#include <atlbase.h>
+}
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +77,20 @@ void pump(DWORD ms) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
 }
+
+// IUnknown of an object that lives on the stack (or for the whole run): no
+// count is kept. It answers IUnknown and the interfaces `answers` accepts.
+#define STACK_OBJECT_UNKNOWN(iface, answers)                                    \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override { \
+    if (IsEqualIID(iid, IID_IUnknown) || answers) {                             \
+      *object = static_cast<iface*>(this);                                      \
+      return S_OK;                                                              \
+    }                                                                           \
+    *object = nullptr;                                                          \
+    return E_NOINTERFACE;                                                       \
+  }                                                                             \
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }                       \
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
 // IDispatch with a fixed table of names; Invoke goes to one function.
 class SimpleDispatch : public IDispatch {
@@ -297,16 +322,7 @@ class ScriptSite : public IActiveScriptSite {
   explicit ScriptSite(Host* host) : host_(host) {}
   bool failed = false;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IActiveScriptSite)) {
-      *object = static_cast<IActiveScriptSite*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  STACK_OBJECT_UNKNOWN(IActiveScriptSite, IsEqualIID(iid, IID_IActiveScriptSite))
   HRESULT STDMETHODCALLTYPE GetLCID(LCID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** info) override {
     if (info) *info = nullptr;
@@ -485,6 +501,186 @@ int dumpTypeLib(const char* modulePath) {
   return 0;
 }
 
+// The page's function object of the drop test.
+class FunctionObject : public IDispatchEx {
+ public:
+  STACK_OBJECT_UNKNOWN(IDispatchEx, IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IDispatchEx))
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDispID(BSTR, DWORD, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                     IServiceProvider*) override {
+    if (id == DISPID_VALUE && params && params->cArgs == 1 && V_VT(&params->rgvarg[0]) == VT_BSTR)
+      printLine("drop:" + utf8(V_BSTR(&params->rgvarg[0]), SysStringLen(V_BSTR(&params->rgvarg[0]))));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMemberName(DISPID, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD, DISPID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown**) override { return E_NOTIMPL; }
+};
+
+// The dragged data: one format in global memory, as a file manager offers
+// a file list (CF_HDROP) or a text editor its text.
+class DragData : public IDataObject {
+ public:
+  DragData(CLIPFORMAT format, std::string bytes) : format_(format), bytes_(std::move(bytes)) {}
+  STACK_OBJECT_UNKNOWN(IDataObject, IsEqualIID(iid, IID_IDataObject))
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes_.size());
+    std::memcpy(GlobalLock(memory), bytes_.data(), bytes_.size());
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format && format->cfFormat == format_ && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override {
+    if (direction != DATADIR_GET) return E_NOTIMPL;
+    FORMATETC format = {format_, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    return SHCreateStdEnumFmtEtc(1, &format, formats);
+  }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  CLIPFORMAT format_;
+  std::string bytes_;
+};
+
+// A drag source that lets go of the button after a few polls: OLE's drag
+// loop has then entered the window under the cursor.
+class DropSource : public IDropSource {
+ public:
+  STACK_OBJECT_UNKNOWN(IDropSource, IsEqualIID(iid, IID_IDropSource))
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+    return ++polls_ < 4 ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+ private:
+  int polls_ = 0;
+};
+
+// DROPFILES followed by the wide paths, each closed by a NUL, and one more.
+std::string fileList(const std::vector<std::string>& paths) {
+  DROPFILES header = {};
+  header.pFiles = sizeof header;
+  header.fWide = TRUE;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const std::string& path : paths) {
+    std::u16string wide = utf16(path);
+    wide.push_back(u'\0');
+    bytes.append(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+  }
+  bytes.append(2, '\0');
+  return bytes;
+}
+
+BOOL CALLBACK findDropArea(HWND window, LPARAM found) {
+  char16_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::u16string(name) == u"BrindleHttpDroper") {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The arguments from `first` on, read in UTF-16 so that no character is
+// lost to the ANSI code page of argv.
+std::vector<std::string> wideArguments(int first) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = first; wide && i < count; ++i) out.push_back(utf8(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+int runDrop(const std::string& progId, const std::vector<std::string>& args) {
+  OleInitialize(nullptr);
+  HWND top = CreateWindowExW(0, u"STATIC", u"drop page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                             nullptr, nullptr, nullptr);
+  IUnknown* container = nullptr;
+  IUnknown* control = nullptr;
+  HRESULT hr = AtlAxCreateControlEx(reinterpret_cast<LPCOLESTR>(utf16(progId).c_str()), top, nullptr, &container,
+                                    &control, IID_NULL, nullptr);
+  if (FAILED(hr) || !control || !container) {
+    std::fprintf(stderr, "AtlAxCreateControl: 0x%08lx\n", static_cast<unsigned long>(hr));
+    return 2;
+  }
+  FunctionObject function;
+  IDispatch* droper = nullptr;
+  control->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&droper));
+  DISPID put = DISPID_PROPERTYPUT;
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_DISPATCH;
+  V_DISPATCH(&value) = &function;
+  DISPPARAMS params = {&value, &put, 1, 1};
+  OLECHAR* name = const_cast<OLECHAR*>(u"recvMessage");
+  DISPID id = 0;
+  droper->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
+  hr = droper->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  printLine("recvMessage:" + std::to_string(hr));
+  pump(300);
+
+  HWND area = nullptr;
+  EnumChildWindows(top, findDropArea, reinterpret_cast<LPARAM>(&area));
+  if (!area) {
+    std::fprintf(stderr, "no drop area window\n");
+    return 2;
+  }
+  RECT rect;
+  GetWindowRect(area, &rect);
+  SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+  pump(200);
+
+  const bool text = !args.empty() && args[0] == "text";
+  std::vector<std::string> paths(args.begin() + 1, args.end());
+  DragData data(text ? CF_UNICODETEXT : CF_HDROP, text ? std::string("h\0i\0\0\0", 6) : fileList(paths));
+  DropSource source;
+  DWORD effect = DROPEFFECT_NONE;
+  hr = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+  printLine("effect:" + std::to_string(effect));
+  pump(200);
+
+  IOleObject* ole = nullptr;
+  if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)))) {
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->Release();
+  }
+  droper->Release();
+  control->Release();
+  container->Release();
+  DestroyWindow(top);
+  OleUninitialize();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -492,13 +688,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ScriptHost script FILE [TIMEOUT_MS] | typelib MODULE\n");
     return 2;
   }
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::string mode = argv[1];
+  if (mode != "drop") CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = 2;
   if (mode == "script")
     code = runScript(argv[2], argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 60000);
   else if (mode == "typelib")
     code = dumpTypeLib(argv[2]);
-  CoUninitialize();
+  else if (mode == "drop")
+    code = runDrop(argv[2], wideArguments(3));
+  if (mode != "drop") CoUninitialize();
   return code;
 }

@@ -27,6 +27,10 @@ WinePrefix& WinePrefix::instance() {
 
 WinePrefix::WinePrefix() : prefix_(dir_.file("prefix")) {
   WineRun run;
+  if (!display_.unavailable().empty()) {
+    unavailable_ = "no virtual display: " + display_.unavailable();
+    return;
+  }
   ::mkdir(prefix_.c_str(), 0700);
   // A persistent server for the whole run: later programs find it running
   // instead of each starting (and inheriting the output of) their own.

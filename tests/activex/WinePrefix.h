@@ -1,6 +1,8 @@
 // A private Wine installation for one run of the control's tests: a fresh
-// WINEPREFIX in a temporary folder, its server kept running for the run,
-// and the control registered in it. Programs run under it with their output
+// WINEPREFIX in a temporary folder, its server kept running for the run on
+// a virtual display of its own (Wine's desktop is made once per server, so
+// windows and dialogs need the display from the start), and the control
+// registered in it. Programs run under it with their output
 // sent to files (Wine's helper processes would otherwise hold the pipe of
 // the first program open) and are killed when they overrun their time.
 // One per test program, made on first use; not thread-safe.
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/VirtualDisplay.h"
 
 namespace support {
 
@@ -42,6 +45,7 @@ class WinePrefix {
   std::string shell(const std::string& command, int timeoutSec, const std::vector<std::string>& env,
                     WineRun* run) const;
 
+  VirtualDisplay display_;
   TempDir dir_;
   TempDir files_;
   std::string prefix_;
