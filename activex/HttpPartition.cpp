@@ -9,6 +9,7 @@
 #include "activex/PageBridge.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
+#include "activex/Win32Picker.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ HRESULT HttpPartition::finalConstruct() {
   table->Release();
   if (FAILED(hr)) return hr;
 
+  Win32Picker::install();
   ++liveObjects;
   EventRelay::instance().start();
   // Bound to the process's event sink only now, with the table entry in

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "activex/WinePrefix.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
+#include "support/VirtualDisplay.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -608,6 +610,90 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
     }
     const std::string effect = "effect:" + std::to_string(c.effect);
     EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), effect), page.lines.end()) << run.out;
+  }
+}
+
+// paste_files reads the Win32 clipboard's file list: the drive root is
+// skipped, files come first, then folders, with the page's Windows paths.
+TEST(ComPickers, PasteFilesReadsTheClipboardsFileList) {
+  REQUIRE_WINE();
+  const std::string root = WinePrefix::instance().files().file("paste");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/album").c_str(), 0700);
+  std::ofstream(root + "/one.txt") << "1";
+  PageRun page = runPage(R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+p.recvMessage = function (text) { host.log('page:' + text); };
+send(p, {name: 'paste_files'});
+host.offerFiles('Z:\\', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") + R"JS();
+send(p, {name: 'paste_files'});
+host.done();
+)JS");
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<Json::Value> messages = page.messages();
+  ASSERT_EQ(messages.size(), 2u) << page.run.out;
+  EXPECT_EQ(messages[0]["name"], "open_files");
+  EXPECT_EQ(messages[0]["files"][0]["pathLoc"], WinePrefix::windowsPath(root + "/one.txt"));
+  EXPECT_EQ(messages[0]["files"][0]["lenLoc"].asInt(), 1);
+  EXPECT_EQ(messages[1]["name"], "open_folders");
+  EXPECT_EQ(messages[1]["folders"][0]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+}
+
+// open_files shows the Win32 open-file dialog, modal on the page's thread:
+// a person (xdotool on the prefix's display) types names and confirms, or
+// cancels. Each case: the configuration, the keys, the names expected.
+TEST(ComPickers, OpenFilesShowsTheCommonDialog) {
+  REQUIRE_WINE();
+  const std::string root = WinePrefix::instance().files().file("pick");
+  ::mkdir(root.c_str(), 0700);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(root + "/" + name) << name;
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string typed;  // empty: cancel with Escape
+    std::vector<std::string> expected;
+  };
+  const std::string initDir = "InitDir: " + scriptPath(root);
+  const std::vector<Case> cases = {
+      {"several files", initDir, "\"b.txt\" \"a.txt\" \"c.txt\"", {"b.txt", "a.txt", "c.txt"}},
+      {"a files limit", initDir + ", FilesLimit: '2'", "\"c.txt\" \"a.txt\" \"b.txt\"", {"c.txt", "a.txt"}},
+      {"one file in a single-selection dialog", initDir + ", AllowMultiSelect: false", "b.txt", {"b.txt"}},
+      {"cancelled", initDir, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRun page;
+    std::thread driver([&] {
+      std::string window = support::VirtualDisplay::waitForWindow({"--name", "^Open$"}, 30000);
+      if (window.empty()) return;
+      if (c.typed.empty()) {
+        support::VirtualDisplay::pressUntilClosed(window, {"Escape"});
+      } else {
+        support::VirtualDisplay::typeText(window, c.typed);
+        support::VirtualDisplay::pressUntilClosed(window, {"Return"});
+      }
+    });
+    page = runPage(R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+p.recvMessage = function (text) { host.log('page:' + text); };
+send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/', )JS" + c.config + R"JS(}});
+send(p, {name: 'open_files'});
+host.log('returned');
+host.done();
+)JS");
+    driver.join();
+    ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+    EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "returned"), page.lines.end());
+    std::vector<Json::Value> messages = page.messages();
+    ASSERT_EQ(messages.size(), c.expected.empty() ? 1u : 2u) << page.run.out;
+    if (c.expected.empty()) continue;
+    ASSERT_EQ(messages[1]["name"], "open_files");
+    const Json::Value& files = messages[1]["files"];
+    ASSERT_EQ(files.size(), c.expected.size()) << page.run.out;
+    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i]["pathLoc"], WinePrefix::windowsPath(root + "/" + c.expected[i]));
+      EXPECT_EQ(files[i]["lenLoc"].asInt(), 5);
+    }
   }
 }
 

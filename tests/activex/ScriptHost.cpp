@@ -9,6 +9,8 @@
 //                            _IHttpPartitionEvents; it logs "sink:" + text
 //   host.setSite(obj, flag)  gives the object a site (true) or takes it (false)
 //   host.canUnloadNow()      the control module's DllCanUnloadNow result
+//   host.offerFiles(path...) puts the paths on the clipboard as a file
+//                            manager does when the user copies them
 //
 // Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
 //        ScriptHost typelib MODULE   (dumps the module's type library)
@@ -33,6 +35,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,7 +196,7 @@ EmptySite emptySite;
 class Host : public SimpleDispatch {
  public:
   Host()
-      : SimpleDispatch({u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow"}) {}
+      : SimpleDispatch({u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow", u"offerFiles"}) {}
   bool finished = false;
 
  protected:
@@ -218,6 +221,8 @@ class Host : public SimpleDispatch {
         return setSite(argument(params, 0), argument(params, 1));
       case 6:
         return canUnloadNow(result);
+      case 7:
+        return offerFiles(params);
     }
     return DISP_E_MEMBERNOTFOUND;
   }
@@ -303,6 +308,8 @@ class Host : public SimpleDispatch {
     withSite->Release();
     return hr;
   }
+
+  HRESULT offerFiles(DISPPARAMS* params);
 
   HRESULT canUnloadNow(VARIANT* result) {
     HMODULE module = GetModuleHandleW(u"Brindle6x64.dll");
@@ -609,6 +616,15 @@ BOOL CALLBACK findDropArea(HWND window, LPARAM found) {
   return TRUE;
 }
 
+HRESULT Host::offerFiles(DISPPARAMS* params) {
+  std::vector<std::string> paths;
+  for (UINT i = 0; params && i < params->cArgs; ++i) paths.push_back(text(params, i));
+  // The clipboard holds the object until the run ends.
+  static std::vector<std::unique_ptr<DragData>> offered;
+  offered.push_back(std::make_unique<DragData>(CF_HDROP, fileList(paths)));
+  return OleSetClipboard(offered.back().get());
+}
+
 // The arguments from `first` on, read in UTF-16 so that no character is
 // lost to the ANSI code page of argv.
 std::vector<std::string> wideArguments(int first) {
@@ -689,7 +705,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  if (mode != "drop") CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (mode == "script") OleInitialize(nullptr);
+  if (mode == "typelib") CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = 2;
   if (mode == "script")
     code = runScript(argv[2], argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 60000);
@@ -697,6 +714,7 @@ int main(int argc, char** argv) {
     code = dumpTypeLib(argv[2]);
   else if (mode == "drop")
     code = runDrop(argv[2], wideArguments(3));
-  if (mode != "drop") CoUninitialize();
+  if (mode == "script") OleUninitialize();
+  if (mode == "typelib") CoUninitialize();
   return code;
 }
