@@ -72,8 +72,12 @@ void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) 
   IHttpPartition* partition = nullptr;
   HRESULT hr = table->GetInterfaceFromGlobal(target.cookie, IID_IHttpPartition, reinterpret_cast<void**>(&partition));
   table->Release();
-  // A registration revoked meanwhile: the object is going; drop the event.
-  if (FAILED(hr) || !partition) return;
+  // A registration revoked meanwhile: the object is going. The event is
+  // dropped and logged; nobody is asked, the job's thread never waits.
+  if (FAILED(hr) || !partition) {
+    PageBridge::logDroppedEvent(hr);
+    return;
+  }
   fire(partition, text);
   partition->Release();
 }

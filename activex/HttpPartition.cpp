@@ -69,11 +69,16 @@ void HttpPartition::finalRelease() {
 
 void HttpPartition::close() {
   if (target_->closed.exchange(true)) return;
+  if (bridge_) bridge_->unbind();
   IGlobalInterfaceTable* table = nullptr;
   if (SUCCEEDED(BrindleModule::instance().globalInterfaceTable(&table))) {
     table->RevokeInterfaceFromGlobal(target_->cookie);
     table->Release();
   }
+  // Nothing is delivered any more: the page's function and the sinks would
+  // only keep the page's objects (and through them this one) alive.
+  assignInterface<IDispatchEx>(pageCallback_, nullptr);
+  events_.clear();
 }
 
 void HttpPartition::sendEvent(const std::shared_ptr<DeliveryTarget>& target, const std::string& text) {

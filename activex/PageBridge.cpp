@@ -9,6 +9,7 @@
 
 #include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
+#include "Biz/Log/Log.h"
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "controller/HostPolicy.h"
@@ -65,8 +66,14 @@ PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browse
   host.registry().bindSink(binding_);
 }
 
+void PageBridge::unbind() { InProcessHost::instance()->registry().clearSink(binding_); }
+
+void PageBridge::logDroppedEvent(long result) {
+  TVRL_LOG_DEBUG("activex\\EventRelay", __LINE__, L"event dropped: no interface for its object, result " << result);
+}
+
 PageBridge::~PageBridge() {
-  InProcessHost::instance()->registry().clearSink(binding_);
+  unbind();
   page_.reset();
   {
     std::lock_guard<std::mutex> lock(curlLock);

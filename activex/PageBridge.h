@@ -46,6 +46,10 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
+  // Clears the event sink when it is still bound here: the page is gone
+  // before the object (its container let go of it).
+  void unbind();
+
   // Parses one command, rewrites its paths to native ones and runs its
   // handler. Never throws: a text that is not a JSON object, an unknown
   // name, a member of the wrong type or a handler's failure drop the command.
@@ -60,6 +64,9 @@ class PageBridge {
   // order, drive roots skipped; the folders join the process's opened
   // folders.
   static std::vector<std::string> droppedRecords(const std::vector<std::wstring>& paths);
+
+  // Writes to the log that an event could not reach its page.
+  static void logDroppedEvent(long result);
 
   // Job threads of the engine still running in the process.
   static size_t runningJobThreads();

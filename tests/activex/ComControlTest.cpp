@@ -697,4 +697,43 @@ host.done();
   }
 }
 
+// What each class's objects answer, made through the module's own class
+// factories: the interfaces of each class and no others, one identity,
+// safety for untrusted callers only, aggregation through the inner unknown.
+TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
+  REQUIRE_WINE();
+  WineRun run = WinePrefix::instance().wine({TVRL_SCRIPT_HOST, "objects", TVRL_ACTIVEX_MODULE}, 60);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  const std::vector<std::string> interfaces = {
+      "IHttpPartition", "IHttpDroper", "IDispatch", "IObjectWithSite", "IObjectSafety",
+      "IConnectionPointContainer", "IViewObjectEx", "IViewObject2", "IViewObject", "IOleInPlaceObjectWindowless",
+      "IOleInPlaceObject", "IOleWindow", "IOleInPlaceActiveObject", "IOleControl", "IOleObject", "IDataObject",
+      "IDropTarget", "IPersistStreamInit", "IProvideClassInfo"};
+  const std::map<std::string, std::set<std::string>> answered = {
+      {"HttpPartition", {"IHttpPartition", "IDispatch", "IObjectWithSite", "IObjectSafety", "IConnectionPointContainer"}},
+      {"HttpDroper",
+       {"IHttpDroper", "IDispatch", "IViewObjectEx", "IViewObject2", "IViewObject", "IOleInPlaceObjectWindowless",
+        "IOleInPlaceObject", "IOleWindow", "IOleInPlaceActiveObject", "IOleControl", "IOleObject", "IDataObject",
+        "IObjectWithSite", "IObjectSafety", "IDropTarget"}},
+  };
+  std::vector<std::string> expected = {"factory|unknown class|" + std::to_string(static_cast<int32_t>(0x80040111))};
+  for (const char* cls : {"HttpPartition", "HttpDroper"}) {
+    const std::string c = cls;
+    for (const std::string& i : interfaces)
+      expected.push_back("qi|" + c + "|" + i + "|" + (answered.at(c).count(i) ? "1" : "0"));
+    expected.push_back("safety|" + c + "|get|0|1|0");
+    expected.push_back("safety|" + c + "|set caller|0");
+    expected.push_back("safety|" + c + "|enabled|1");
+    expected.push_back("safety|" + c + "|set data|" + std::to_string(static_cast<int32_t>(0x80004005)));
+    expected.push_back("safety|" + c + "|get unanswered|" + std::to_string(static_cast<int32_t>(0x80004002)));
+    expected.push_back("factory|" + c + " aggregated for IDispatch|" + std::to_string(static_cast<int32_t>(0x80040110)));
+    expected.push_back("factory|" + c + " aggregated|0");
+  }
+  EXPECT_EQ(lines, expected) << run.out;
+}
+
 }  // namespace

@@ -15,6 +15,9 @@
 // Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
 //        ScriptHost typelib MODULE   (dumps the module's type library)
 //        ScriptHost drop PROGID (files PATH... | text)
+//        ScriptHost objects MODULE   (creates each class through the module's
+//                                     class factories and reports what its
+//                                     objects answer)
 // The drop mode hosts the drop area (PROGID: a ProgID or a class id) with
 // atl.dll in a window, gives it a
 // function that logs "drop:" + text, and drags a file list (or only text)
@@ -26,6 +29,7 @@
 #include <activscp.h>
 #include <dispex.h>
 #include <ocidl.h>
+#include <objsafe.h>
 #include <olectl.h>
 
 #include <shlobj.h>
@@ -697,6 +701,99 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   return 0;
 }
 
+// "qi|class|interface|0 or 1", "safety|class|step|HRESULT|supported|enabled",
+// "factory|what|HRESULT" lines.
+int reportObjects(const char* modulePath) {
+  HMODULE module = LoadLibraryA(modulePath);
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto entry = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(module ? GetProcAddress(module, "DllGetClassObject") : nullptr));
+  if (!entry) return 2;
+  struct Named {
+    const char* name;
+    IID iid;
+  };
+  auto iid = [](const char16_t* text) {
+    IID out;
+    IIDFromString(text, &out);
+    return out;
+  };
+  const Named classes[] = {{"HttpPartition", iid(u"{D3900BFF-CC72-4F8A-943E-C292552A596B}")},
+                           {"HttpDroper", iid(u"{1469A400-2E79-4F96-AD4C-8C3BAE52B2C1}")}};
+  const Named interfaces[] = {
+      {"IHttpPartition", iid(u"{559537B6-89B1-419D-A065-D32E229833A6}")},
+      {"IHttpDroper", iid(u"{EF561FD6-E071-487F-AB87-EB372FF9567A}")},
+      {"IDispatch", IID_IDispatch},
+      {"IObjectWithSite", IID_IObjectWithSite},
+      {"IObjectSafety", IID_IObjectSafety},
+      {"IConnectionPointContainer", IID_IConnectionPointContainer},
+      {"IViewObjectEx", IID_IViewObjectEx},
+      {"IViewObject2", IID_IViewObject2},
+      {"IViewObject", IID_IViewObject},
+      {"IOleInPlaceObjectWindowless", IID_IOleInPlaceObjectWindowless},
+      {"IOleInPlaceObject", IID_IOleInPlaceObject},
+      {"IOleWindow", IID_IOleWindow},
+      {"IOleInPlaceActiveObject", IID_IOleInPlaceActiveObject},
+      {"IOleControl", IID_IOleControl},
+      {"IOleObject", IID_IOleObject},
+      {"IDataObject", IID_IDataObject},
+      {"IDropTarget", IID_IDropTarget},
+      {"IPersistStreamInit", IID_IPersistStreamInit},
+      {"IProvideClassInfo", IID_IProvideClassInfo},
+  };
+  IClassFactory* none = nullptr;
+  std::printf("factory|unknown class|%ld\n", static_cast<long>(entry(IID_IDispatch, IID_IClassFactory,
+                                                                      reinterpret_cast<void**>(&none))));
+  for (const Named& cls : classes) {
+    IClassFactory* factory = nullptr;
+    if (FAILED(entry(cls.iid, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
+    IUnknown* object = nullptr;
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (FAILED(hr)) return 2;
+    for (const Named& i : interfaces) {
+      IUnknown* found = nullptr;
+      const bool answers = SUCCEEDED(object->QueryInterface(i.iid, reinterpret_cast<void**>(&found)));
+      if (found) {
+        // Every interface leads back to the one identity.
+        IUnknown* identity = nullptr;
+        found->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+        if (identity != object) std::printf("identity|%s|%s|differs\n", cls.name, i.name);
+        if (identity) identity->Release();
+        found->Release();
+      }
+      std::printf("qi|%s|%s|%d\n", cls.name, i.name, answers ? 1 : 0);
+    }
+    IObjectSafety* safety = nullptr;
+    object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
+    DWORD supported = 0, enabled = 0;
+    hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+    std::printf("safety|%s|get|%ld|%u|%u\n", cls.name, static_cast<long>(hr), static_cast<unsigned>(supported),
+                static_cast<unsigned>(enabled));
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                           INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+    std::printf("safety|%s|set caller|%ld\n", cls.name, static_cast<long>(hr));
+    safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+    std::printf("safety|%s|enabled|%u\n", cls.name, static_cast<unsigned>(enabled));
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                           INTERFACESAFE_FOR_UNTRUSTED_DATA);
+    std::printf("safety|%s|set data|%ld\n", cls.name, static_cast<long>(hr));
+    hr = safety->GetInterfaceSafetyOptions(IID_IPersistStreamInit, &supported, &enabled);
+    std::printf("safety|%s|get unanswered|%ld\n", cls.name, static_cast<long>(hr));
+    safety->Release();
+    // Aggregation: the outer object must ask for the inner unknown.
+    IUnknown* inner = nullptr;
+    hr = factory->CreateInstance(object, IID_IDispatch, reinterpret_cast<void**>(&inner));
+    std::printf("factory|%s aggregated for IDispatch|%ld\n", cls.name, static_cast<long>(hr));
+    hr = factory->CreateInstance(object, IID_IUnknown, reinterpret_cast<void**>(&inner));
+    std::printf("factory|%s aggregated|%ld\n", cls.name, static_cast<long>(hr));
+    if (inner) inner->Release();
+    object->Release();
+    factory->Release();
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -706,15 +803,17 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (mode == "script") OleInitialize(nullptr);
-  if (mode == "typelib") CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (mode == "typelib" || mode == "objects") CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = 2;
   if (mode == "script")
     code = runScript(argv[2], argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 60000);
   else if (mode == "typelib")
     code = dumpTypeLib(argv[2]);
+  else if (mode == "objects")
+    code = reportObjects(argv[2]);
   else if (mode == "drop")
     code = runDrop(argv[2], wideArguments(3));
   if (mode == "script") OleUninitialize();
-  if (mode == "typelib") CoUninitialize();
+  if (mode == "typelib" || mode == "objects") CoUninitialize();
   return code;
 }
