@@ -100,7 +100,9 @@ HRESULT BrindleModule::typeInfo(REFGUID guid, ITypeInfo** info) {
     ITypeLib* loaded = nullptr;
     HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, &loaded);
     if (FAILED(hr)) return hr;
-    typeLib_ = loaded;
+    // Pages on two threads may load it at once: one copy is kept.
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&typeLib_), loaded, nullptr) != nullptr)
+      loaded->Release();
   }
   return typeLib_->GetTypeInfoOfGuid(guid, info);
 }

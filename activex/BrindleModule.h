@@ -4,7 +4,8 @@
 //
 // One per process (instance()). The lock count is interlocked and may be
 // read anywhere; everything else runs on a Wine thread (an apartment's or
-// the registering one).
+// the registering one). The table and the type library are made once and
+// kept for the life of the process.
 #pragma once
 
 #include <windows.h>

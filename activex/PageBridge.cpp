@@ -98,7 +98,8 @@ std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstri
       files.push_back(FileData::createForPath(path, std::string()));
     }
   }
-  // The same messages as the pickers', through a page controller of its own.
+  // The same messages as the pickers', built by a page controller of its
+  // own; only its reply is used, so its policy does not matter.
   std::vector<std::string> messages;
   PageController page(host.settings(), host.registry(),
                       [&messages](Json::Value& message) { messages.push_back(writeJson(message)); }, HostPolicy());

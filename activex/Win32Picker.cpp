@@ -6,7 +6,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cwctype>
 #include <memory>
 #include <mutex>
 
