@@ -1,7 +1,7 @@
 #include "activex/EventRelay.h"
 
 #include "Brindle6.h"
-#include "activex/BrindleModule.h"
+#include "activex/CBrindleAppModule.h"
 #include "activex/PageBridge.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
@@ -46,7 +46,7 @@ DWORD WINAPI EventRelay::threadMain(void*) {
   HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   instance().run();
   if (SUCCEEDED(apartment)) CoUninitialize();
-  FreeLibraryAndExitThread(BrindleModule::instance().handle(), 0);
+  FreeLibraryAndExitThread(CBrindleAppModule::instance().handle(), 0);
   return 0;
 }
 
@@ -68,9 +68,9 @@ void EventRelay::run() {
 void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) {
   if (target.closed) return;
   IGlobalInterfaceTable* table = nullptr;
-  if (FAILED(BrindleModule::instance().globalInterfaceTable(&table))) return;
+  if (FAILED(CBrindleAppModule::instance().globalInterfaceTable(&table))) return;
   IHttpPartition* partition = nullptr;
-  HRESULT hr = table->GetInterfaceFromGlobal(target.cookie, IID_IHttpPartition, reinterpret_cast<void**>(&partition));
+  HRESULT hr = table->GetInterfaceFromGlobal(target.gitCookie, IID_IHttpPartition, reinterpret_cast<void**>(&partition));
   table->Release();
   // A registration revoked meanwhile: the object is going. The event is
   // dropped and logged; nobody is asked, the job's thread never waits.

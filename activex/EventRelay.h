@@ -34,7 +34,7 @@ struct IHttpPartition;
 // call while the target is open (it closes the target before the object
 // goes).
 struct DeliveryTarget {
-  DWORD cookie = 0;
+  DWORD gitCookie = 0;
   std::atomic<bool> closed{false};
   std::thread::id pageThread;
   IHttpPartition* object = nullptr;

@@ -1,10 +1,10 @@
 #include "activex/ObjectRoot.h"
 
 ObjectRoot::ObjectRoot(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {
-  BrindleModule::instance().lock();
+  CBrindleAppModule::instance().lock();
 }
 
-ObjectRoot::~ObjectRoot() { BrindleModule::instance().unlock(); }
+ObjectRoot::~ObjectRoot() { CBrindleAppModule::instance().unlock(); }
 
 HRESULT STDMETHODCALLTYPE ObjectRoot::Inner::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -19,10 +19,10 @@ ULONG STDMETHODCALLTYPE ObjectRoot::Inner::AddRef() { return InterlockedIncremen
 ULONG STDMETHODCALLTYPE ObjectRoot::Inner::Release() {
   const LONG left = InterlockedDecrement(&owner_->refs_);
   if (left == 0) {
-    // Calls that finalRelease() makes on the object itself must not end it
+    // Calls that FinalRelease() makes on the object itself must not end it
     // a second time.
     owner_->refs_ = 1;
-    owner_->finalRelease();
+    owner_->FinalRelease();
     delete owner_;
   }
   return left;

@@ -1,7 +1,7 @@
 // The base of every COM object of the control: reference counting,
 // aggregation, the module lock, and the two-step construction that class
-// factories run (constructor, then finalConstruct(), whose failure tears the
-// object down again through finalRelease()).
+// factories run (constructor, then FinalConstruct(), whose failure tears the
+// object down again through FinalRelease()).
 //
 // A class derives from ObjectRoot and from its interfaces, answers its
 // interfaces in queryInterfaceImpl(), and puts BRINDLE_OBJECT_UNKNOWN in its
@@ -18,7 +18,7 @@
 
 #include <new>
 
-#include "activex/BrindleModule.h"
+#include "activex/CBrindleAppModule.h"
 
 class ObjectRoot {
  public:
@@ -38,9 +38,9 @@ class ObjectRoot {
   ULONG controllingRelease() { return controlling_->Release(); }
 
   // Second construction step; a failure ends the creation with that result.
-  virtual HRESULT finalConstruct() { return S_OK; }
+  virtual HRESULT FinalConstruct() { return S_OK; }
   // Runs once, before the destructor, when the last reference goes.
-  virtual void finalRelease() {}
+  virtual void FinalRelease() {}
 
  protected:
   // The interface pointer for `iid` (IUnknown excluded), or null.
@@ -116,16 +116,16 @@ class ClassFactory : public IClassFactory {
     if (!created) return E_OUTOFMEMORY;
     IUnknown* inner = created->innerUnknown();
     inner->AddRef();
-    HRESULT hr = created->finalConstruct();
+    HRESULT hr = created->FinalConstruct();
     if (SUCCEEDED(hr)) hr = inner->QueryInterface(iid, object);
     inner->Release();  // the last one when construction failed
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock)
-      BrindleModule::instance().lock();
+      CBrindleAppModule::instance().lock();
     else
-      BrindleModule::instance().unlock();
+      CBrindleAppModule::instance().unlock();
     return S_OK;
   }
 };

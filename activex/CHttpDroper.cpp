@@ -1,4 +1,4 @@
-#include "activex/HttpDroper.h"
+#include "activex/CHttpDroper.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -25,7 +25,7 @@ ATOM registerWindowClass(WNDPROC proc) {
   WNDCLASSEXW cls = {};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = proc;
-  cls.hInstance = BrindleModule::instance().handle();
+  cls.hInstance = CBrindleAppModule::instance().handle();
   cls.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   cls.lpszClassName = kWindowClass;
@@ -35,9 +35,9 @@ ATOM registerWindowClass(WNDPROC proc) {
 
 }  // namespace
 
-HttpDroper::HttpDroper(IUnknown* outer) : ObjectRoot(outer) {}
+CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {}
 
-HttpDroper::~HttpDroper() {
+CHttpDroper::~CHttpDroper() {
   if (window_) DestroyWindow(window_);
   assignInterface<IDispatchEx>(pageCallback_, nullptr);
   assignInterface<IOleInPlaceSite>(inPlaceSite_, nullptr);
@@ -45,7 +45,7 @@ HttpDroper::~HttpDroper() {
   assignInterface<IUnknown>(site_, nullptr);
 }
 
-void* HttpDroper::queryInterfaceImpl(REFIID iid) {
+void* CHttpDroper::queryInterfaceImpl(REFIID iid) {
   if (IsEqualIID(iid, IID_IHttpDroper) || IsEqualIID(iid, IID_IDispatch)) return static_cast<IHttpDroper*>(this);
   if (IsEqualIID(iid, IID_IViewObjectEx) || IsEqualIID(iid, IID_IViewObject2) || IsEqualIID(iid, IID_IViewObject))
     return static_cast<IViewObjectEx*>(this);
@@ -62,12 +62,12 @@ void* HttpDroper::queryInterfaceImpl(REFIID iid) {
   return nullptr;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::put_recvMessage(IDispatchEx* callback) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::put_recvMessage(IDispatchEx* callback) {
   assignCallback(pageCallback_, callback);
   return S_OK;
 }
 
-void HttpDroper::sendJson(const std::string& text) {
+void CHttpDroper::sendJson(const std::string& text) {
   if (!pageCallback_) return;
   const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
   VARIANT argument;
@@ -86,70 +86,70 @@ void HttpDroper::sendJson(const std::string& text) {
   VariantClear(&argument);
 }
 
-void HttpDroper::draw(HDC dc, const RECT& bounds) {
+void CHttpDroper::OnDraw(HDC dc, const RECT& bounds) {
   Rectangle(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
   SetTextAlign(dc, TA_CENTER | TA_BASELINE);
   TextOutW(dc, (bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2, kHint,
            static_cast<int>(std::char_traits<char16_t>::length(kHint)));
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC drawDc, LPCRECTL bounds,
+HRESULT STDMETHODCALLTYPE CHttpDroper::Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC drawDc, LPCRECTL bounds,
                                            LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
   if (!drawDc || !bounds) return E_INVALIDARG;
   RECT rect = {bounds->left, bounds->top, bounds->right, bounds->bottom};
-  draw(drawDc, rect);
+  OnDraw(drawDc, rect);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** set) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** set) {
   if (set) *set = nullptr;
   return S_FALSE;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, SIZEL* size) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, SIZEL* size) {
   return GetExtent(aspect, size);
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetViewStatus(DWORD* status) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetViewStatus(DWORD* status) {
   if (!status) return E_POINTER;
   *status = VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::QueryHitPoint(DWORD, LPCRECT bounds, POINT point, LONG, DWORD* hit) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::QueryHitPoint(DWORD, LPCRECT bounds, POINT point, LONG, DWORD* hit) {
   if (!bounds || !hit) return E_POINTER;
   *hit = PtInRect(bounds, point) ? HITRESULT_HIT : HITRESULT_OUTSIDE;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetWindow(HWND* window) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetWindow(HWND* window) {
   if (!window) return E_POINTER;
   *window = window_;
   return window_ ? S_OK : E_FAIL;
 }
 
-void HttpDroper::createWindow(HWND parent, const RECT& position) {
-  if (window_ || !registerWindowClass(&HttpDroper::windowProc)) return;
+void CHttpDroper::CreateControlWindow(HWND parent, const RECT& position) {
+  if (window_ || !registerWindowClass(&CHttpDroper::windowProc)) return;
   window_ = CreateWindowExW(0, kWindowClass, nullptr, kWindowStyle, position.left, position.top,
                             position.right - position.left, position.bottom - position.top, parent, nullptr,
-                            BrindleModule::instance().handle(), this);
+                            CBrindleAppModule::instance().handle(), this);
   // A failed registration leaves an area that accepts no drops.
   if (window_) RegisterDragDrop(window_, static_cast<IDropTarget*>(this));
 }
 
-LRESULT CALLBACK HttpDroper::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK CHttpDroper::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* self = reinterpret_cast<HttpDroper*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<CHttpDroper*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
       RECT client;
       GetClientRect(window, &client);
-      if (self) self->draw(dc, client);
+      if (self) self->OnDraw(dc, client);
       EndPaint(window, &paint);
       return 0;
     }
@@ -162,7 +162,7 @@ LRESULT CALLBACK HttpDroper::windowProc(HWND window, UINT message, WPARAM wparam
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::InPlaceDeactivate() {
+HRESULT STDMETHODCALLTYPE CHttpDroper::InPlaceDeactivate() {
   if (window_) DestroyWindow(window_);
   if (inPlaceSite_) {
     inPlaceSite_->OnInPlaceDeactivate();
@@ -171,7 +171,7 @@ HRESULT STDMETHODCALLTYPE HttpDroper::InPlaceDeactivate() {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::SetObjectRects(LPCRECT position, LPCRECT) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::SetObjectRects(LPCRECT position, LPCRECT) {
   if (!position) return E_POINTER;
   if (window_)
     MoveWindow(window_, position->left, position->top, position->right - position->left,
@@ -179,14 +179,14 @@ HRESULT STDMETHODCALLTYPE HttpDroper::SetObjectRects(LPCRECT position, LPCRECT) 
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetDropTarget(IDropTarget** target) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetDropTarget(IDropTarget** target) {
   if (!target) return E_POINTER;
   *target = static_cast<IDropTarget*>(this);
   AddRef();
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetControlInfo(CONTROLINFO* info) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetControlInfo(CONTROLINFO* info) {
   if (!info) return E_POINTER;
   info->hAccel = nullptr;
   info->cAccel = 0;
@@ -194,24 +194,24 @@ HRESULT STDMETHODCALLTYPE HttpDroper::GetControlInfo(CONTROLINFO* info) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::SetClientSite(IOleClientSite* site) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::SetClientSite(IOleClientSite* site) {
   assignInterface(clientSite_, site);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetClientSite(IOleClientSite** site) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetClientSite(IOleClientSite** site) {
   if (!site) return E_POINTER;
   *site = clientSite_;
   if (clientSite_) clientSite_->AddRef();
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::Close(DWORD) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::Close(DWORD) {
   InPlaceDeactivate();
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent,
+HRESULT STDMETHODCALLTYPE CHttpDroper::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent,
                                              LPCRECT position) {
   switch (verb) {
     case OLEIVERB_PRIMARY:
@@ -251,49 +251,49 @@ HRESULT STDMETHODCALLTYPE HttpDroper::DoVerb(LONG verb, LPMSG, IOleClientSite* s
       if (document) document->Release();
     }
   }
-  createWindow(container, pos);
+  CreateControlWindow(container, pos);
   return window_ ? S_OK : E_FAIL;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetUserClassID(CLSID* clsid) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetUserClassID(CLSID* clsid) {
   if (!clsid) return E_POINTER;
   *clsid = CLSID_HttpDroper;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::SetExtent(DWORD aspect, SIZEL* size) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::SetExtent(DWORD aspect, SIZEL* size) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!size) return E_POINTER;
   extent_ = *size;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetExtent(DWORD aspect, SIZEL* size) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetExtent(DWORD aspect, SIZEL* size) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!size) return E_POINTER;
   *size = extent_;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetMiscStatus(DWORD, DWORD* status) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetMiscStatus(DWORD, DWORD* status) {
   if (!status) return E_POINTER;
   *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE | OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
             OLEMISC_SETCLIENTSITEFIRST;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::SetSite(IUnknown* site) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::SetSite(IUnknown* site) {
   assignInterface(site_, site);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::GetSite(REFIID iid, void** site) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::GetSite(REFIID iid, void** site) {
   if (!site) return E_POINTER;
   *site = nullptr;
   return site_ ? site_->QueryInterface(iid, site) : E_FAIL;
 }
 
-DWORD HttpDroper::dropEffect(DWORD keys, DWORD allowed) {
+DWORD CHttpDroper::dropEffect(DWORD keys, DWORD allowed) {
   DWORD effect = DROPEFFECT_NONE;
   if (keys & MK_CONTROL)
     effect = allowed & DROPEFFECT_COPY;
@@ -308,19 +308,19 @@ DWORD HttpDroper::dropEffect(DWORD keys, DWORD allowed) {
   return effect;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) {
   FORMATETC format = fileListFormat();
   accepting_ = data && data->QueryGetData(&format) == S_OK;
   if (effect) *effect = accepting_ ? dropEffect(keys, *effect) : DROPEFFECT_NONE;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::DragOver(DWORD keys, POINTL, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::DragOver(DWORD keys, POINTL, DWORD* effect) {
   if (effect) *effect = accepting_ ? dropEffect(keys, *effect) : DROPEFFECT_NONE;
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpDroper::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE CHttpDroper::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
   if (!accepting_ || !data) {
     if (effect) *effect = DROPEFFECT_NONE;
     return S_FALSE;
@@ -332,7 +332,7 @@ HRESULT STDMETHODCALLTYPE HttpDroper::Drop(IDataObject* data, DWORD, POINTL, DWO
     return S_OK;
   }
   if (GlobalLock(medium.hGlobal)) {
-    onDrop(static_cast<HDROP>(medium.hGlobal));
+    OnDrop(static_cast<HDROP>(medium.hGlobal));
     GlobalUnlock(medium.hGlobal);
   }
   ReleaseStgMedium(&medium);
@@ -341,7 +341,7 @@ HRESULT STDMETHODCALLTYPE HttpDroper::Drop(IDataObject* data, DWORD, POINTL, DWO
   return S_OK;
 }
 
-void HttpDroper::onDrop(HDROP drop) {
+void CHttpDroper::OnDrop(HDROP drop) {
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
   std::vector<std::wstring> paths;
   for (UINT i = 0; i < count; ++i) {

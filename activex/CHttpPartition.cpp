@@ -1,4 +1,4 @@
-#include "activex/HttpPartition.h"
+#include "activex/CHttpPartition.h"
 
 #include <olectl.h>
 
@@ -20,16 +20,16 @@ std::atomic<int> liveObjects{0};
 
 }  // namespace
 
-HttpPartition::HttpPartition(IUnknown* outer)
+CHttpPartition::CHttpPartition(IUnknown* outer)
     : ObjectRoot(outer), events_(this, DIID__IHttpPartitionEvents), target_(std::make_shared<DeliveryTarget>()) {}
 
-HttpPartition::~HttpPartition() {
+CHttpPartition::~CHttpPartition() {
   assignInterface<IDispatchEx>(pageCallback_, nullptr);
   events_.clear();
   assignInterface<IUnknown>(site_, nullptr);
 }
 
-void* HttpPartition::queryInterfaceImpl(REFIID iid) {
+void* CHttpPartition::queryInterfaceImpl(REFIID iid) {
   if (IsEqualIID(iid, IID_IHttpPartition) || IsEqualIID(iid, IID_IDispatch)) return static_cast<IHttpPartition*>(this);
   if (IsEqualIID(iid, IID_IObjectWithSite)) return static_cast<IObjectWithSite*>(this);
   if (IsEqualIID(iid, IID_IObjectSafety)) return static_cast<IObjectSafety*>(this);
@@ -37,14 +37,14 @@ void* HttpPartition::queryInterfaceImpl(REFIID iid) {
   return nullptr;
 }
 
-HRESULT HttpPartition::finalConstruct() {
+HRESULT CHttpPartition::FinalConstruct() {
   target_->pageThread = std::this_thread::get_id();
   target_->object = this;
   // The table entry exists before any event can be produced for it.
   IGlobalInterfaceTable* table = nullptr;
-  HRESULT hr = BrindleModule::instance().globalInterfaceTable(&table);
+  HRESULT hr = CBrindleAppModule::instance().globalInterfaceTable(&table);
   if (FAILED(hr)) return hr;
-  hr = table->RegisterInterfaceInGlobal(static_cast<IHttpPartition*>(this), IID_IHttpPartition, &target_->cookie);
+  hr = table->RegisterInterfaceInGlobal(static_cast<IHttpPartition*>(this), IID_IHttpPartition, &target_->gitCookie);
   table->Release();
   if (FAILED(hr)) return hr;
 
@@ -54,25 +54,25 @@ HRESULT HttpPartition::finalConstruct() {
   // Bound to the process's event sink only now, with the table entry in
   // place: an event can never find the object without its cookie.
   bridge_ = std::make_unique<PageBridge>(
-      [target = target_](const std::string& text) { sendEvent(target, text); },
-      [target = target_](const std::string& text) { sendEvent(target, text); }, BRINDLE_BROWSER,
+      [target = target_](const std::string& text) { sendJson(target, text); },
+      [target = target_](const std::string& text) { sendJson(target, text); }, BRINDLE_BROWSER,
       BRINDLE_TRACE_CHECK_FILE);
   return S_OK;
 }
 
-void HttpPartition::finalRelease() {
+void CHttpPartition::FinalRelease() {
   close();
   if (!bridge_) return;  // construction failed before it counted
   bridge_.reset();
   if (--liveObjects == 0) EventRelay::instance().stopWhenIdle();
 }
 
-void HttpPartition::close() {
+void CHttpPartition::close() {
   if (target_->closed.exchange(true)) return;
   if (bridge_) bridge_->unbind();
   IGlobalInterfaceTable* table = nullptr;
-  if (SUCCEEDED(BrindleModule::instance().globalInterfaceTable(&table))) {
-    table->RevokeInterfaceFromGlobal(target_->cookie);
+  if (SUCCEEDED(CBrindleAppModule::instance().globalInterfaceTable(&table))) {
+    table->RevokeInterfaceFromGlobal(target_->gitCookie);
     table->Release();
   }
   // Nothing is delivered any more: the page's function and the sinks would
@@ -81,7 +81,7 @@ void HttpPartition::close() {
   events_.clear();
 }
 
-void HttpPartition::sendEvent(const std::shared_ptr<DeliveryTarget>& target, const std::string& text) {
+void CHttpPartition::sendJson(const std::shared_ptr<DeliveryTarget>& target, const std::string& text) {
   if (std::this_thread::get_id() != target->pageThread) {
     // A job thread: it must not call Win32.
     EventRelay::instance().post(target, text);
@@ -90,13 +90,13 @@ void HttpPartition::sendEvent(const std::shared_ptr<DeliveryTarget>& target, con
   if (!target->closed) EventRelay::fire(target->object, text);
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::postMessage(BSTR newVal) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::postMessage(BSTR newVal) {
   if (!bridge_) return S_OK;
   bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)), toNativePath);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::FireRecvMessage(BSTR json) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::FireRecvMessage(BSTR json) {
   if (target_->closed) return S_OK;
   for (IDispatch* sink : events_.sinks()) {
     VARIANT argument;
@@ -124,18 +124,18 @@ HRESULT STDMETHODCALLTYPE HttpPartition::FireRecvMessage(BSTR json) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::get_Version(BSTR* val) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::get_Version(BSTR* val) {
   if (!val) return E_POINTER;
   *val = SysAllocString(kVersion);
   return *val ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::put_recvMessage(IDispatchEx* callback) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::put_recvMessage(IDispatchEx* callback) {
   assignCallback(pageCallback_, callback);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::SetSite(IUnknown* site) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::SetSite(IUnknown* site) {
   const bool hadSite = site_ != nullptr;
   assignInterface(site_, site);
   // The container let go: the page is gone, and its object with it.
@@ -143,18 +143,18 @@ HRESULT STDMETHODCALLTYPE HttpPartition::SetSite(IUnknown* site) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::GetSite(REFIID iid, void** site) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::GetSite(REFIID iid, void** site) {
   if (!site) return E_POINTER;
   *site = nullptr;
   return site_ ? site_->QueryInterface(iid, site) : E_FAIL;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::EnumConnectionPoints(IEnumConnectionPoints** points) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::EnumConnectionPoints(IEnumConnectionPoints** points) {
   if (points) *points = nullptr;
   return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE HttpPartition::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+HRESULT STDMETHODCALLTYPE CHttpPartition::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
   if (!point) return E_POINTER;
   *point = nullptr;
   if (!IsEqualIID(iid, events_.iid())) return CONNECT_E_NOCONNECTION;

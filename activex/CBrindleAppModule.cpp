@@ -1,4 +1,4 @@
-#include "activex/BrindleModule.h"
+#include "activex/CBrindleAppModule.h"
 
 // The registrar of Wine's ATL, which applies the registry scripts.
 extern "C" {
@@ -8,8 +8,8 @@ extern "C" {
 #include <string>
 
 #include "Brindle6.h"
-#include "activex/HttpDroper.h"
-#include "activex/HttpPartition.h"
+#include "activex/CHttpDroper.h"
+#include "activex/CHttpPartition.h"
 #include "activex/PageBridge.h"
 #include "activex/ObjectRoot.h"
 #include "Identity.h"
@@ -33,8 +33,8 @@ const int kDroperScript = 105;
 // OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST
 const char16_t kOleMisc[] = u"131473";
 
-ClassFactory<HttpPartition> partitionFactory;
-ClassFactory<HttpDroper> droperFactory;
+ClassFactory<CHttpPartition> partitionFactory;
+ClassFactory<CHttpDroper> droperFactory;
 
 bool fileExists(const std::u16string& path) {
   return GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.c_str())) != INVALID_FILE_ATTRIBUTES;
@@ -74,12 +74,12 @@ class SystemLocale {
 
 }  // namespace
 
-BrindleModule& BrindleModule::instance() {
-  static BrindleModule module;
+CBrindleAppModule& CBrindleAppModule::instance() {
+  static CBrindleAppModule module;
   return module;
 }
 
-HRESULT BrindleModule::globalInterfaceTable(IGlobalInterfaceTable** table) {
+HRESULT CBrindleAppModule::globalInterfaceTable(IGlobalInterfaceTable** table) {
   if (!table) return E_POINTER;
   *table = nullptr;
   if (!table_) {
@@ -95,7 +95,7 @@ HRESULT BrindleModule::globalInterfaceTable(IGlobalInterfaceTable** table) {
   return S_OK;
 }
 
-HRESULT BrindleModule::typeInfo(REFGUID guid, ITypeInfo** info) {
+HRESULT CBrindleAppModule::typeInfo(REFGUID guid, ITypeInfo** info) {
   if (!typeLib_) {
     ITypeLib* loaded = nullptr;
     HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, &loaded);
@@ -107,19 +107,19 @@ HRESULT BrindleModule::typeInfo(REFGUID guid, ITypeInfo** info) {
   return typeLib_->GetTypeInfoOfGuid(guid, info);
 }
 
-std::u16string BrindleModule::loadedName() const {
+std::u16string CBrindleAppModule::loadedName() const {
   char16_t buffer[MAX_PATH + 4] = {};
   DWORD length = GetModuleFileNameW(handle_, reinterpret_cast<LPWSTR>(buffer), MAX_PATH);
   return std::u16string(buffer, length);
 }
 
-std::u16string BrindleModule::path() const {
+std::u16string CBrindleAppModule::path() const {
   std::u16string name = loadedName();
   if (!fileExists(name) && fileExists(name + u".so")) name += u".so";
   return name;
 }
 
-HRESULT BrindleModule::applyScript(int resource, bool add) {
+HRESULT CBrindleAppModule::applyScript(int resource, bool add) {
   HRSRC found = FindResourceExW(handle_, u"REGISTRY", MAKEINTRESOURCEW(resource), kResourceLanguage);
   HGLOBAL loaded = found ? LoadResource(handle_, found) : nullptr;
   const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
@@ -139,7 +139,7 @@ HRESULT BrindleModule::applyScript(int resource, bool add) {
   return hr;
 }
 
-HRESULT BrindleModule::registerServer(bool add) {
+HRESULT CBrindleAppModule::registerServer(bool add) {
   SystemLocale locale;
   if (add) {
     HRESULT hr = applyScript(kAppIdScript, true);
@@ -172,7 +172,7 @@ namespace {
 // The proxy/stub registers the module under the name the loader reports;
 // point its class at the file that can be loaded.
 HRESULT fixProxyServerPath() {
-  const std::u16string module = BrindleModule::instance().path();
+  const std::u16string module = CBrindleAppModule::instance().path();
   LPOLESTR clsid = nullptr;
   if (FAILED(StringFromCLSID(IID_IHttpPartition, &clsid))) return E_OUTOFMEMORY;
   std::u16string key = u"CLSID\\";
@@ -187,7 +187,7 @@ HRESULT fixProxyServerPath() {
 HRESULT registerAll(bool perUser) {
   ClassesRoot root(perUser);
   if (!root.ready(perUser)) return E_ACCESSDENIED;
-  HRESULT hr = BrindleModule::instance().registerServer(true);
+  HRESULT hr = CBrindleAppModule::instance().registerServer(true);
   if (SUCCEEDED(hr)) hr = PrxDllRegisterServer();
   if (SUCCEEDED(hr)) hr = fixProxyServerPath();
   return hr;
@@ -196,7 +196,7 @@ HRESULT registerAll(bool perUser) {
 HRESULT unregisterAll(bool perUser) {
   ClassesRoot root(perUser);
   if (!root.ready(perUser)) return E_ACCESSDENIED;
-  HRESULT hr = BrindleModule::instance().registerServer(false);
+  HRESULT hr = CBrindleAppModule::instance().registerServer(false);
   if (SUCCEEDED(hr)) hr = PrxDllUnregisterServer();
   return hr;
 }
@@ -207,7 +207,7 @@ bool perUserRegistration = false;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (!PrxDllMain(instance, reason, reserved)) return FALSE;
-  if (reason == DLL_PROCESS_ATTACH) BrindleModule::instance().setHandle(instance);
+  if (reason == DLL_PROCESS_ATTACH) CBrindleAppModule::instance().setHandle(instance);
   return TRUE;
 }
 
@@ -215,7 +215,7 @@ extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
   HRESULT proxy = PrxDllCanUnloadNow();
   if (proxy != S_OK) return proxy;
   // Job threads run the module's code until they end, and use libcurl.
-  if (BrindleModule::instance().lockCount() != 0 || PageBridge::runningJobThreads() != 0) return S_FALSE;
+  if (CBrindleAppModule::instance().lockCount() != 0 || PageBridge::runningJobThreads() != 0) return S_FALSE;
   return PageBridge::releaseLibcurl() ? S_OK : S_FALSE;
 }
 

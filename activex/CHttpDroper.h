@@ -23,7 +23,7 @@
 #include "activex/ObjectSafety.h"
 #include "activex/TypeInfoDispatch.h"
 
-class HttpDroper : public ObjectRoot,
+class CHttpDroper : public ObjectRoot,
                    public IHttpDroper,
                    public IViewObjectEx,
                    public IOleInPlaceObjectWindowless,
@@ -35,8 +35,8 @@ class HttpDroper : public ObjectRoot,
                    public IObjectSafety,
                    public IDropTarget {
  public:
-  explicit HttpDroper(IUnknown* outer);
-  ~HttpDroper() override;
+  explicit CHttpDroper(IUnknown* outer);
+  ~CHttpDroper() override;
 
   BRINDLE_OBJECT_UNKNOWN
   BRINDLE_TYPEINFO_DISPATCH(IHttpDroper, IID_IHttpDroper)
@@ -139,11 +139,11 @@ class HttpDroper : public ObjectRoot,
 
  private:
   void* queryInterfaceImpl(REFIID iid) override;
-  void onDrop(HDROP drop);
+  void OnDrop(HDROP drop);
   // Calls the page's function with one message (paths made the page's).
   void sendJson(const std::string& text);
-  void draw(HDC dc, const RECT& bounds);
-  void createWindow(HWND parent, const RECT& position);
+  void OnDraw(HDC dc, const RECT& bounds);
+  void CreateControlWindow(HWND parent, const RECT& position);
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   ObjectSafety safety_;

@@ -29,21 +29,21 @@
 
 class PageBridge;
 
-class HttpPartition : public ObjectRoot,
+class CHttpPartition : public ObjectRoot,
                       public IHttpPartition,
                       public IObjectWithSite,
                       public IObjectSafety,
                       public IConnectionPointContainer {
  public:
-  explicit HttpPartition(IUnknown* outer);
-  ~HttpPartition() override;
+  explicit CHttpPartition(IUnknown* outer);
+  ~CHttpPartition() override;
 
   BRINDLE_OBJECT_UNKNOWN
   BRINDLE_TYPEINFO_DISPATCH(IHttpPartition, IID_IHttpPartition)
   BRINDLE_OBJECT_SAFETY(safety_)
 
-  HRESULT finalConstruct() override;
-  void finalRelease() override;
+  HRESULT FinalConstruct() override;
+  void FinalRelease() override;
 
   // IHttpPartition
   HRESULT STDMETHODCALLTYPE postMessage(BSTR newVal) override;
@@ -62,7 +62,7 @@ class HttpPartition : public ObjectRoot,
  private:
   void* queryInterfaceImpl(REFIID iid) override;
   // Where the page controller's replies and the jobs' events go.
-  static void sendEvent(const std::shared_ptr<DeliveryTarget>& target, const std::string& text);
+  static void sendJson(const std::shared_ptr<DeliveryTarget>& target, const std::string& text);
   // Stops every later delivery and drops the table's reference.
   void close();
 

@@ -14,9 +14,9 @@
 
 #include <string>
 
-class BrindleModule {
+class CBrindleAppModule {
  public:
-  static BrindleModule& instance();
+  static CBrindleAppModule& instance();
 
   void setHandle(HINSTANCE handle) { handle_ = handle; }
   HINSTANCE handle() const { return handle_; }
@@ -47,7 +47,7 @@ class BrindleModule {
   HRESULT registerServer(bool add);
 
  private:
-  BrindleModule() = default;
+  CBrindleAppModule() = default;
   HRESULT applyScript(int resource, bool add);
 
   HINSTANCE handle_ = nullptr;
