@@ -698,8 +698,9 @@ host.done();
 }
 
 // What each class's objects answer, made through the module's own class
-// factories: the interfaces of each class and no others, one identity,
-// safety for untrusted callers only, aggregation through the inner unknown.
+// factories: the interfaces of each class and no others, one identity, the
+// drop area's cursor effects, safety for untrusted callers only,
+// aggregation through the inner unknown.
 TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
   REQUIRE_WINE();
   WineRun run = WinePrefix::instance().wine({TVRL_SCRIPT_HOST, "objects", TVRL_ACTIVEX_MODULE}, 60);
@@ -725,6 +726,29 @@ TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
     const std::string c = cls;
     for (const std::string& i : interfaces)
       expected.push_back("qi|" + c + "|" + i + "|" + (answered.at(c).count(i) ? "1" : "0"));
+    if (c == "HttpDroper") {
+      // Control copies, Shift moves, Control with Shift counts as Control;
+      // with no key, or a key whose effect is not allowed: move, else copy,
+      // else nothing. Link is never chosen; text is never accepted.
+      const int copy = 1, move = 2, link = 4;
+      struct Effect {
+        int keys, allowed, effect;
+      };
+      const int control = 0x8, shift = 0x4;  // MK_CONTROL, MK_SHIFT
+      const std::vector<Effect> effects = {
+          {0, copy | move | link, move}, {0, copy, copy}, {0, move, move}, {0, link, 0},
+          {control, copy | move | link, copy}, {control, copy, copy}, {control, move, move}, {control, link, 0},
+          {shift, copy | move | link, move}, {shift, copy, copy}, {shift, move, move}, {shift, link, 0},
+          {control | shift, copy | move | link, copy}, {control | shift, copy, copy}, {control | shift, move, move},
+          {control | shift, link, 0},
+      };
+      for (const char* data : {"files", "text"})
+        for (const Effect& e : effects) {
+          const int effect = std::string(data) == "files" ? e.effect : 0;
+          expected.push_back(std::string("effect|") + data + "|" + std::to_string(e.keys) + "|" +
+                             std::to_string(e.allowed) + "|" + std::to_string(effect) + "|" + std::to_string(effect));
+        }
+    }
     expected.push_back("safety|" + c + "|get|0|1|0");
     expected.push_back("safety|" + c + "|set caller|0");
     expected.push_back("safety|" + c + "|enabled|1");

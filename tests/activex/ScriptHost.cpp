@@ -763,6 +763,29 @@ int reportObjects(const char* modulePath) {
       }
       std::printf("qi|%s|%s|%d\n", cls.name, i.name, answers ? 1 : 0);
     }
+    IDropTarget* target = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_IDropTarget, reinterpret_cast<void**>(&target)))) {
+      // The cursor's effect for each key state and each set of allowed
+      // effects, over a file list and over text.
+      DragData files(CF_HDROP, fileList({"Z:\\tmp"}));
+      DragData text(CF_UNICODETEXT, std::string("t\0\0\0", 4));
+      const DWORD keyStates[] = {0, MK_CONTROL, MK_SHIFT, MK_CONTROL | MK_SHIFT};
+      const DWORD allowedSets[] = {DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_COPY,
+                                   DROPEFFECT_MOVE, DROPEFFECT_LINK};
+      for (IDataObject* data : {static_cast<IDataObject*>(&files), static_cast<IDataObject*>(&text)}) {
+        for (DWORD keys : keyStates) {
+          for (DWORD allowed : allowedSets) {
+            DWORD enter = allowed, over = allowed;
+            target->DragEnter(data, keys, POINTL{1, 1}, &enter);
+            target->DragOver(keys, POINTL{2, 2}, &over);
+            std::printf("effect|%s|%u|%u|%u|%u\n", data == &files ? "files" : "text", static_cast<unsigned>(keys),
+                        static_cast<unsigned>(allowed), static_cast<unsigned>(enter), static_cast<unsigned>(over));
+          }
+        }
+        target->DragLeave();
+      }
+      target->Release();
+    }
     IObjectSafety* safety = nullptr;
     object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
     DWORD supported = 0, enabled = 0;
