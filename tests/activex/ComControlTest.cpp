@@ -21,6 +21,7 @@
 #include <json/value.h>
 
 #include "activex/WinePrefix.h"
+#include "support/FolderTree.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
@@ -758,6 +759,53 @@ TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
     expected.push_back("factory|" + c + " aggregated|0");
   }
   EXPECT_EQ(lines, expected) << run.out;
+}
+
+// A folder through the control: add_folder, scan_folder, update_folder and
+// post_folder from the page's script; every file arrives whole under the
+// server path, and the page sees the folder by its Windows path.
+TEST(ComPage, UploadsAFolderThroughScanAndPost) {
+  REQUIRE_WINE();
+  support::TestHttpServer server;
+  const std::string root = WinePrefix::instance().files().file("tree");
+  const std::vector<support::TreeFile> files = {{"empty.bin", 0},
+                                                {"one block.bin", 65536},
+                                                {"sub/two and a half.bin", 65536 * 5 / 2},
+                                                {"sub/deeper/名前 ü.bin", 3 * 65536 + 17},
+                                                {"other/x.bin", 65537}};
+  ASSERT_TRUE(support::writeTree(root, files));
+  PageRun page = runPage(R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var folder;
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'open_folders') { folder = m.folders[0]; send(p, {name: 'scan_folder', id: folder.id}); }
+  if (m.name == 'scan_complete') {
+    send(p, {name: 'update_folder', id: folder.id, pathSvr: '/site/tree'});
+    send(p, {name: 'post_folder', id: folder.id, pathLoc: folder.pathLoc, fields: {token: 'folder-token'}});
+  }
+  if (m.name == 'post_complete' || m.name == 'post_error' || m.name == 'md5_error') host.done();
+};
+send(p, {name: 'init', config: )JS" + config(server, "RangeSize: '65536', FolderThread: 2") + R"JS(});
+send(p, {name: 'add_folder', pathLoc: )JS" + scriptPath(root) + R"JS(});
+)JS", 120000);
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<Json::Value> messages = page.messages();
+  ASSERT_GE(messages.size(), 4u) << page.run.out;
+  ASSERT_EQ(messages[1]["name"], "open_folders");
+  EXPECT_EQ(messages[1]["folders"][0]["pathLoc"], WinePrefix::windowsPath(root));
+  const std::string id = messages[1]["folders"][0]["id"].asString();
+  std::vector<std::string> names = page.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "scan_complete"), names.end()) << page.run.out;
+  ASSERT_EQ(names.back(), "post_complete") << page.run.out;
+  EXPECT_EQ(messages.back()["id"], id);
+  EXPECT_EQ(messages.back()["completes"].asInt(), static_cast<int>(files.size()));
+  for (const Json::Value& m : messages)
+    if (m["name"] == "scan_complete") {
+      EXPECT_EQ(m["pathLoc"], WinePrefix::windowsPath(root)) << m.toStyledString();
+    }
+  EXPECT_EQ(support::treeDifference(support::readTree(root, files), support::serverTree(server, "/site/tree/")), "");
 }
 
 }  // namespace
