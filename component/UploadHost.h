@@ -1,11 +1,17 @@
 // What a job needs from the host that started it: the settings to read, the
 // page to send events to, and the registry entry to drop when it ends.
 //
-// The local server implements it once per connection (UploaderNat); an
-// in-process host implements it once per process. Jobs hold it through a
-// weak reference and lock it only while they use it: a job whose host is
-// gone sends nothing more and skips its registry removal.
-// Implementations must be callable from any thread.
+// This is the seam between the engine and its hosts: the engine knows no
+// more of a host than these three methods. The local server implements it
+// once per connection (UploaderNat); an in-process host implements it once
+// per process. The registry that makes a job gives it its host.
+//
+// Lifetime: jobs hold the host through a weak reference and lock it only
+// while they use it, so a host may go while its jobs still run: a job whose
+// host is gone sends nothing more and skips its registry removal.
+// Threads: every method is called from any job thread, and from the command
+// thread when a job's first step fails at once; implementations must be
+// thread-safe and must not call back into the job.
 #pragma once
 
 #include <memory>

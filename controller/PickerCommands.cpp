@@ -1,14 +1,12 @@
 // Handlers of the pickers and of the clipboard's file list. The dialogs are
 // modal and have no owner: they run on the command thread, the server's
 // network thread, which waits until the user closes them.
-#include "controller/UploaderNat.h"
-
-#include <filesystem>
-#include <system_error>
+#include "controller/PageController.h"
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "platform/Encoding.h"
+#include "controller/UploadRegistry.h"
+#include "platform/File.h"
 #include "platform/Picker.h"
 
 namespace {
@@ -37,14 +35,9 @@ bool isRoot(const std::wstring& path) {
   return !path.empty() && path.find_first_not_of(L'/') == std::wstring::npos;
 }
 
-bool isDirectory(const std::wstring& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(platform::toUtf8(path), error);
-}
-
 }  // namespace
 
-void UploaderNat::onOpenFiles(Json::Value&) {
+void PageController::onOpenFiles(Json::Value&) {
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::vector<std::wstring> paths;
   if (!picker || !picker->openFiles({initDir_, dialogFilter_, allowMultiSelect_}, &paths)) return;
@@ -57,8 +50,8 @@ void UploaderNat::onOpenFiles(Json::Value&) {
   sendOpenFiles(files);
 }
 
-void UploaderNat::onOpenFolders(Json::Value& message) {
-  onInit(message);
+void PageController::onOpenFolders(Json::Value& message) {
+  initFirst(message);
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::wstring path;
   if (!picker || !picker->browseFolder({lastFolder_, kFolderDialogTitle}, &path)) return;
@@ -70,8 +63,8 @@ void UploaderNat::onOpenFolders(Json::Value& message) {
   sendOpenFolders({folder});
 }
 
-void UploaderNat::onPasteFiles(Json::Value& message) {
-  onInit(message);
+void PageController::onPasteFiles(Json::Value& message) {
+  initFirst(message);
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::vector<std::wstring> paths;
   if (!picker || !picker->clipboardFiles(&paths)) return;
@@ -80,7 +73,7 @@ void UploaderNat::onPasteFiles(Json::Value& message) {
   std::vector<std::shared_ptr<FolderData>> folders;
   for (const std::wstring& path : paths) {
     if (isRoot(path)) continue;
-    if (isDirectory(path)) {
+    if (platform::File::isDirectory(path)) {
       std::shared_ptr<FolderData> folder = folderRecord(path);
       registry_.addFolder(folder);
       folders.push_back(folder);

@@ -2,15 +2,13 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "component/Uploader/Uploader.h"
 
 UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
 
 UploadRegistry::~UploadRegistry() = default;
 
-std::shared_ptr<Uploader> UploadRegistry::makeJob(const std::shared_ptr<FileData>& file) {
-  auto job = std::make_shared<Uploader>();
-  job->host = owner_;
+std::shared_ptr<Uploader> UploadRegistry::makeFileJob(const std::shared_ptr<FileData>& file) {
+  std::shared_ptr<Uploader> job = makeJob<Uploader>();
   job->setFileData(file);
   return job;
 }
@@ -19,7 +17,7 @@ void UploadRegistry::checkFile(const std::shared_ptr<FileData>& file) {
   std::shared_ptr<Uploader> job;
   {
     std::lock_guard<std::mutex> lock(jobsLock_);
-    job = makeJob(file);
+    job = makeFileJob(file);
     jobs_.emplace(file->id, job);
   }
   // A check that fails at once calls remove() on this thread.
@@ -27,11 +25,18 @@ void UploadRegistry::checkFile(const std::shared_ptr<FileData>& file) {
 }
 
 void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
+  std::shared_ptr<Uploader> job;
   std::lock_guard<std::mutex> lock(jobsLock_);
   if (jobs_.count(file->id) != 0) return;
-  auto job = makeJob(file);
+  job = makeFileJob(file);
   jobs_.emplace(file->id, job);
-  job->post();
+  try {
+    job->post();
+  } catch (...) {
+    // No thread will ever remove the entry: the id stays free for a retry.
+    jobs_.erase(file->id);
+    throw;
+  }
 }
 
 void UploadRegistry::stop(bool tip, const std::string& id) {

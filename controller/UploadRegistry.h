@@ -1,8 +1,11 @@
 // The running upload jobs of one page, by their record's id, and the folders
 // the page has opened.
 //
-// Held by value in the controller of one connection; jobs share ownership
-// with their own threads, so a job outlives its entry while a thread runs.
+// Held by value in the controller of one connection, which sets the owner;
+// jobs share ownership with their own threads, so a job outlives its entry
+// while a thread runs. A job that ends drops its entry through its host
+// (remove() with itself): an entry a newer job took meanwhile stays, and a
+// dropped job is destroyed only after jobsLock_ is released.
 // Thread-safety: every operation may be called from any thread. The command
 // thread calls all but remove(); job threads call remove(). jobsLock_ and
 // foldersLock_ are never held together, and no job operation that runs under
@@ -17,10 +20,11 @@
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "component/Uploader/Uploader.h"
+
 class FileData;
 class FolderData;
 class UploadHost;
-class Uploader;
 
 class UploadRegistry {
  public:
@@ -30,9 +34,19 @@ class UploadRegistry {
   UploadRegistry(const UploadRegistry&) = delete;
   UploadRegistry& operator=(const UploadRegistry&) = delete;
 
-  // The host every new job gets; set once the controller exists.
+  // The host every new job gets; set by the registry's holder once it is
+  // held by a shared reference, before any job is made.
   void setOwner(std::weak_ptr<UploadHost> owner) { owner_ = std::move(owner); }
   const std::weak_ptr<UploadHost>& owner() const { return owner_; }
+
+  // A new job of type Job (Uploader or a subclass), whose host is the owner.
+  // Not registered.
+  template <typename Job>
+  std::shared_ptr<Job> makeJob() const {
+    auto job = std::make_shared<Job>();
+    job->host = owner_;
+    return job;
+  }
 
   // Starts a checksum job for the record. Always a new job; it is registered
   // only when no job holds the id. The job's first steps (limit and existence
@@ -60,7 +74,7 @@ class UploadRegistry {
  private:
   using JobMap = boost::unordered_map<std::string, std::shared_ptr<Uploader>, boost::hash<std::string>>;
 
-  std::shared_ptr<Uploader> makeJob(const std::shared_ptr<FileData>& file);
+  std::shared_ptr<Uploader> makeFileJob(const std::shared_ptr<FileData>& file);
 
   std::weak_ptr<UploadHost> owner_;
   JobMap jobs_;

@@ -40,6 +40,18 @@ int openRegular(const std::wstring& path, int flags, bool mayCreate) {
 
 }  // namespace
 
+bool File::exists(const std::wstring& path) {
+  struct stat info;
+  return ::stat(toUtf8(path).c_str(), &info) == 0;
+}
+
+bool File::isDirectory(const std::wstring& path) {
+  struct stat info;
+  return ::stat(toUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool File::remove(const std::wstring& path) { return ::unlink(toUtf8(path).c_str()) == 0; }
+
 File::~File() { close(); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

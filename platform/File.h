@@ -26,6 +26,14 @@ class File {
   // Creates a regular file, or empties an existing one, for writing.
   static File create(const std::wstring& path);
 
+  // Whether the path names an entry of any kind (folders included),
+  // following links.
+  static bool exists(const std::wstring& path);
+  // Whether the path names a folder, following links.
+  static bool isDirectory(const std::wstring& path);
+  // Deletes the entry the path names (not a folder); false when it could not.
+  static bool remove(const std::wstring& path);
+
   bool isOpen() const { return fd_ >= 0; }
   // Size in bytes, -1 when not open.
   int64_t size() const;

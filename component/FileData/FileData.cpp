@@ -1,7 +1,6 @@
 #include "component/FileData/FileData.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -10,7 +9,7 @@
 
 #include "Biz/Helpers.h"
 #include "Biz/JsonWriter.h"
-#include "platform/Encoding.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -151,5 +150,5 @@ bool FileData::load() {
 }
 
 void FileData::removeState() {
-  if (!cfgPath.empty()) std::remove(platform::toUtf8(cfgPath).c_str());
+  if (!cfgPath.empty()) platform::File::remove(cfgPath);
 }

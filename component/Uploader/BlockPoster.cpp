@@ -20,7 +20,7 @@
 #include "component/FileData/FileData.h"
 #include "component/Uploader/EngineEvents.h"
 #include "component/Uploader/Uploader.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 namespace {
 

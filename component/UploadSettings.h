@@ -1,7 +1,9 @@
 // The settings record that init fills from the page's configuration. The
-// field names are the configuration keys. One per connection in the local
-// server. Written only by init on the command thread, before any job that
-// reads it starts; read-only afterwards, so jobs read it without a lock.
+// field names are the configuration keys. It lives in the engine's layer
+// because jobs read it (limits, block size, URL, filter of a folder scan);
+// the host owns it: one per connection in the local server. Written only by
+// init on the command thread, before any job that reads it starts;
+// read-only afterwards, so jobs read it without a lock.
 #pragma once
 
 #include <cstdint>
