@@ -7,6 +7,7 @@
 #include "FirefoxPlugin/NpApi.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
 #include "FirefoxPlugin/plugin/CPlugin.h"
+#include "FirefoxPlugin/plugin/CurlGlobal.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ CPlugin* pluginOf(NPP instance) { return static_cast<CPlugin*>(instance->pdata);
 NPError newInstance(NPMIMEType, NPP instance, uint16_t, int16_t, char**, char**, NPSavedData*) {
   if (instance == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   try {
+    CurlGlobal::settle();
     instance->pdata = new CPlugin(instance);
     return NPERR_NO_ERROR;
   } catch (const std::bad_alloc&) {
@@ -41,6 +43,7 @@ NPError destroyInstance(NPP instance, NPSavedData** save) {
   instance->pdata = nullptr;
   try {
     delete plugin;
+    CurlGlobal::settle();
   } catch (...) {
   }
   return NPERR_NO_ERROR;

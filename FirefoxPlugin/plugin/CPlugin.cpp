@@ -1,7 +1,5 @@
 #include "FirefoxPlugin/plugin/CPlugin.h"
 
-#include <curl/curl.h>
-
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -9,9 +7,15 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
+#include "component/UploadSettings.h"
+#include "controller/HostPolicy.h"
+#include "controller/PageController.h"
+#include "controller/UploadRegistry.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
+#include "FirefoxPlugin/plugin/CurlGlobal.h"
 #include "FirefoxPlugin/plugin/InstanceLink.h"
 #include "FirefoxPlugin/plugin/MsgQueue.h"
 #include "FirefoxPlugin/plugin/ScriptablePluginObject.h"
@@ -48,12 +52,49 @@ class LiveInstances {
   std::map<uint64_t, CPlugin*> bySerial_;
 };
 
+// How the handlers behave in this host.
+HostPolicy pluginPolicy() {
+  HostPolicy policy;
+  policy.browser = "chr";
+  policy.initOnce = false;
+  policy.initFirst = false;
+  policy.delFolder = false;
+  policy.traceCheckFile = true;
+  policy.readEdgeVisible = false;
+  return policy;
+}
+
+UploadSettings& processSettings() {
+  static UploadSettings settings;
+  return settings;
+}
+
+UploadRegistry& processRegistry() {
+  static UploadRegistry registry;
+  return registry;
+}
+
+// Made once the process-wide state exists, so that it is destroyed before
+// that state when the library is unloaded: no job thread may run in an
+// unloaded library or use libcurl after its last clean-up.
+struct UnloadGuard {
+  ~UnloadGuard() { CurlGlobal::atUnload(std::chrono::seconds(10)); }
+};
+
+// Commands whose jobs post over HTTP and so need libcurl.
+bool needsCurl(const std::string& name) { return name == "post_file" || name == "post_folder"; }
+
 }  // namespace
 
 CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
   try {
     queue_ = std::make_shared<MsgQueue>();
     link_ = std::make_shared<InstanceLink>(npp_, serial_, queue_, &CPlugin::flushOne);
+    std::shared_ptr<InstanceLink> link = link_;
+    page_ = std::make_unique<PageController>(
+        processSettings(), processRegistry(), [link](Json::Value& reply) { link->post(writeJson(reply)); },
+        pluginPolicy());
+    static UnloadGuard unloadGuard;
     registerIdentifiers();
   } catch (...) {
     LiveInstances::get().remove(serial_);
@@ -67,7 +108,7 @@ CPlugin::~CPlugin() {
   link_->close();
   LiveInstances::get().remove(serial_);
   if (curlInitialized_) {
-    curl_global_cleanup();
+    CurlGlobal::release();
     curlInitialized_ = false;
   }
   npn::releaseObject(pageCallback_);
@@ -80,7 +121,7 @@ CPlugin::~CPlugin() {
   }
   methods_.clear();
   properties_.clear();
-  commandTable_.clear();
+  page_.reset();
 }
 
 void CPlugin::registerIdentifiers() {
@@ -95,8 +136,7 @@ void CPlugin::registerIdentifiers() {
 }
 
 void CPlugin::initCurl() {
-  if (curlInitialized_) return;
-  if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) curlInitialized_ = true;
+  if (!curlInitialized_) curlInitialized_ = CurlGlobal::acquire();
 }
 
 NPObject* CPlugin::scriptableObject() {
@@ -131,10 +171,10 @@ void CPlugin::postMessage(const NPVariant* args, uint32_t argCount, NPVariant*) 
     Json::Reader reader;
     const char* begin = text.UTF8Characters != nullptr ? text.UTF8Characters : "";
     if (!reader.parse(begin, begin + text.UTF8Length, command) || !command.isObject()) return;
-    const std::string name = command.get("name", "").asString();
-    const auto entry = commandTable_.find(name);
-    if (entry == commandTable_.end()) return;
-    entry->second(command);
+    // An instance that gets no native window (windowless engines) sets
+    // libcurl up with the first command whose job needs it.
+    if (needsCurl(command.get("name", "").asString())) initCurl();
+    page_->dispatch(std::move(command));
   } catch (...) {
   }
 }

@@ -1,8 +1,8 @@
 // One plug-in instance: the page element of type "application/npBrindle6".
 // It owns the element's scriptable object, the page function that receives
-// replies and events, the command table, the per-instance picker settings
-// and the queue of outgoing messages; the upload settings and registry are
-// the process's.
+// replies and events, the page controller (command table and per-instance
+// picker settings) and the queue of outgoing messages; the upload settings
+// and registry are the process's.
 //
 // Created by NPP_New and destroyed by NPP_Destroy; the browser's NPP points
 // to it through pdata. Every member function runs on the browser's plug-in
@@ -24,6 +24,7 @@ class Value;
 }
 class InstanceLink;
 class MsgQueue;
+class PageController;
 
 using VariantCallback = std::function<void(const NPVariant* args, uint32_t argCount, NPVariant* result)>;
 
@@ -37,7 +38,7 @@ class CPlugin {
   NPP npp() const { return npp_; }
   bool curlInitialized() const { return curlInitialized_; }
 
-  // libcurl's global set-up, once for this instance.
+  // libcurl's global set-up, once for this instance; released when it goes.
   void initCurl();
   // The scriptable object with one new reference for the caller; created
   // on the first call. Null when the browser cannot create it.
@@ -70,7 +71,7 @@ class CPlugin {
   bool curlInitialized_ = false;
   NPObject* scriptable_ = nullptr;    // one reference
   NPObject* pageCallback_ = nullptr;  // one reference
-  std::map<std::string, std::function<void(Json::Value&)>> commandTable_;
+  std::unique_ptr<PageController> page_;
   std::shared_ptr<MsgQueue> queue_;
   std::map<NPIdentifier, VariantCallback> properties_;
   std::map<NPIdentifier, VariantCallback> methods_;

@@ -289,6 +289,10 @@ void FakeBrowser::releaseObject(NPObject* object) {
   }
   object->referenceCount = --it->second;
   if (it->second != 0) return;
+  if (current->invoking_.count(object) != 0) {
+    current->violation("a page function was freed while it ran");
+    return;  // kept, so the running call does not fault
+  }
   current->objects_.erase(it);
   if (object->_class->deallocate != nullptr)
     object->_class->deallocate(object);
@@ -303,7 +307,11 @@ bool FakeBrowser::invokeDefault(NPP, NPObject* object, const NPVariant* args, ui
     current->violation("NPN_InvokeDefault on a freed object");
     return false;
   }
-  return object->_class->invokeDefault != nullptr && object->_class->invokeDefault(object, args, argCount, result);
+  if (object->_class->invokeDefault == nullptr) return false;
+  const bool outer = current->invoking_.insert(object).second;
+  const bool ok = object->_class->invokeDefault(object, args, argCount, result);
+  if (outer) current->invoking_.erase(object);
+  return ok;
 }
 
 void FakeBrowser::releaseVariantValue(NPVariant* variant) {

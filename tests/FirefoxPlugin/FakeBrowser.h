@@ -140,6 +140,7 @@ class FakeBrowser {
   NPClass pageClass_{};
   std::map<std::string, std::unique_ptr<std::string>> identifiers_;
   std::map<NPObject*, uint32_t> objects_;  // live objects and their counts
+  std::set<NPObject*> invoking_;           // page functions whose call runs
   std::vector<std::unique_ptr<NPP_t>> instances_;
 
   mutable std::mutex mutex_;  // guards everything below
