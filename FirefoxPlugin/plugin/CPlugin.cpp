@@ -77,8 +77,13 @@ UploadRegistry& processRegistry() {
 // Made once the process-wide state exists, so that it is destroyed before
 // that state when the library is unloaded: no job thread may run in an
 // unloaded library or use libcurl after its last clean-up.
+// Running jobs are stopped first, so that they write their state files and
+// end soon.
 struct UnloadGuard {
-  ~UnloadGuard() { CurlGlobal::atUnload(std::chrono::seconds(10)); }
+  ~UnloadGuard() {
+    processRegistry().stopAll();
+    CurlGlobal::atUnload(std::chrono::seconds(10));
+  }
 };
 
 // Commands whose jobs post over HTTP and so need libcurl.
@@ -193,11 +198,11 @@ void CPlugin::flushOne(void* serial) {
   if (serial == nullptr) return;
   CPlugin* plugin = LiveInstances::get().find(reinterpret_cast<uintptr_t>(serial));
   if (plugin == nullptr) return;
-  TVRL_LOG_DEBUG("FirefoxPlugin\\plugin", 621, L"开始发送所有消息");
-  // Our own reference: the delivery may destroy the instance and its queue
-  // reference while the queue's lock is held.
-  const std::shared_ptr<MsgQueue> queue = plugin->queue_;
   try {
+    TVRL_LOG_DEBUG("FirefoxPlugin\\plugin", 621, L"开始发送所有消息");
+    // Our own reference: the delivery may destroy the instance and its
+    // queue reference while the queue's lock is held.
+    const std::shared_ptr<MsgQueue> queue = plugin->queue_;
     queue->popOne([plugin](const std::string& message) { plugin->deliverMessage(message); });
   } catch (...) {
   }

@@ -49,7 +49,7 @@ class DeliveryTest : public testing::Test {
     }
     browser.runPending();
     browser.release(object);
-    browser.release(FakeBrowser::asObject(page));
+    if (page != nullptr) browser.release(FakeBrowser::asObject(page));
     EXPECT_EQ(browser.liveObjects(), 0u) << "a reference was never released";
     EXPECT_EQ(browser.outstandingAllocations(), 0u) << "browser memory was never freed";
     for (const std::string& violation : browser.violations()) ADD_FAILURE() << violation;
@@ -205,17 +205,19 @@ TEST_F(DeliveryTest, InstanceDestroyedInsideADelivery) {
 // which drops the instance's reference to it while it runs.
 TEST_F(DeliveryTest, RecvMessageReplacedInsideADelivery) {
   FakeBrowser::PageFunction* second = browser.newPageFunction();
+  size_t firstCalls = 0;
   page->reaction = [&](const std::string&) {
+    ++firstCalls;
     EXPECT_TRUE(browser.setProperty(object, "recvMessage", browser.objectVariant(FakeBrowser::asObject(second))));
   };
   listen();
   // Only the instance holds the first function now.
-  browser.retain(FakeBrowser::asObject(page));
   browser.release(FakeBrowser::asObject(page));
+  page = nullptr;
   ASSERT_TRUE(browser.postMessage(object, kInit));
   ASSERT_TRUE(browser.postMessage(object, kInit));
   browser.runPending();
-  EXPECT_EQ(page->received.size(), 1u);
+  EXPECT_EQ(firstCalls, 1u);
   EXPECT_EQ(second->received.size(), 1u);
   browser.release(FakeBrowser::asObject(second));
 }
