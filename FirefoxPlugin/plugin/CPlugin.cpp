@@ -95,10 +95,10 @@ CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
   try {
     queue_ = std::make_shared<MsgQueue>();
     link_ = std::make_shared<InstanceLink>(npp_, serial_, queue_, &CPlugin::flushOne);
-    std::shared_ptr<InstanceLink> link = link_;
+    // Replies come on the browser's thread, from inside this instance's own
+    // handlers, so they may reach the instance itself.
     page_ = std::make_unique<PageController>(
-        processSettings(), processRegistry(), [link](Json::Value& reply) { link->post(writeJson(reply)); },
-        pluginPolicy());
+        processSettings(), processRegistry(), [this](Json::Value& reply) { onJsonEvent(reply); }, pluginPolicy());
     static UnloadGuard unloadGuard;
     registerIdentifiers();
   } catch (...) {

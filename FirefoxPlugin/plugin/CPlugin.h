@@ -54,7 +54,8 @@ class CPlugin {
   void postMessage(const NPVariant* args, uint32_t argCount, NPVariant* result);
   void setRecvMessage(const NPVariant* args, uint32_t argCount, NPVariant* result);
 
-  // Queues one reply or event for the page; any thread.
+  // Queues one reply for the page. Worker threads never call it: their
+  // events reach the queue through the instance's link.
   void onJsonEvent(Json::Value& event);
   // The asynchronous call of one queued message; `serial` names the
   // instance, and a call for an instance that is gone does nothing.

@@ -164,13 +164,13 @@ TEST_F(ScriptableObjectTest, PostMessageWithoutAUsableTextSucceedsAndDoesNothing
     EXPECT_TRUE(cls()->invoke(object, post, args.data(), static_cast<uint32_t>(args.size()), &result));
     EXPECT_EQ(result.type, NPVariantType_Void);
   }
-  const char* texts[] = {
+  const std::string texts[] = {
       "", "not json", "[1,2]", "\"init\"", "null", R"({"name":5})", R"({"name":{"x":1}})",
       R"({"name":"del_folder","id":"a"})", R"({"name":"stop_queue"})", R"({"name":"Init","config":{"UrlPost":"x"}})",
-      R"({"nom":"init"})", "{\"name\":\"init\"", std::string(100000, '[').c_str(),
+      R"({"nom":"init"})", "{\"name\":\"init\"", std::string(100000, '['),
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(std::string(text).substr(0, 40));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
     EXPECT_TRUE(browser.postMessage(object, text));
   }
   browser.runPending();
