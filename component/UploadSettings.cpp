@@ -19,6 +19,16 @@ bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
 
 }  // namespace
 
+UploadSettings& UploadSettings::instance() {
+  static UploadSettings settings;
+  return settings;
+}
+
+std::mutex& UploadSettings::instanceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 std::vector<std::wstring> UploadSettings::splitFilter(const std::wstring& filter) {
   std::vector<std::wstring> pieces;
   size_t start = 0;

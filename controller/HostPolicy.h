@@ -1,9 +1,11 @@
 // The few points in which the hosts' command handlers differ: what init
 // answers and how often it applies, which commands apply a configuration
-// they carry, whether del_folder is a command, whether check_file traces.
+// they carry, whether del_folder is a command, whether check_file traces,
+// and whether init must lock the settings record.
 // A plain value, copied into each page controller.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 struct HostPolicy {
@@ -22,6 +24,10 @@ struct HostPolicy {
   // init checks the type of the configuration's "edge" "visible" member
   // (the local server's console window).
   bool readEdgeVisible = true;
+  // Where jobs may read the settings record while a later init writes it
+  // (one record per process), the lock init writes it under; jobs copy it
+  // under the same lock (UploadHost::copySettings). Borrowed.
+  std::mutex* settingsLock = nullptr;
 
   // The local server's handlers.
   static HostPolicy edge() { return HostPolicy(); }

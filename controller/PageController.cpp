@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "Biz/Helpers.h"
@@ -141,28 +142,31 @@ void PageController::onInit(Json::Value& message) {
   if (fileFilter != "*") dialogFilter_ = makeDialogFilter(wideFileFilter);
   if (!initDir.empty()) initDir_ = wideInitDir;
   if (!filesLimit.empty()) filesLimit_ = decimal32(filesLimit);
-  settings_.FileSizeLimit = decimal64(fileSizeLimit);
-  settings_.setFilter(wideFileFilter);
-  settings_.FdSizeLimit = fdSizeLimit;
-  settings_.FdChildLimit = fdChildLimit;
-  settings_.Md5Thread = UploadSettings::clampThreads(md5Thread);
-  settings_.FolderThread = UploadSettings::clampThreads(folderThread);
-  settings_.BlockMd5 = blockMd5;
-  settings_.ProcSaveTm = procSaveTm;
-  settings_.IncludeHide = includeHide;
-
+  {
+    // Where jobs may copy the record meanwhile, they copy it under this lock.
+    std::unique_lock<std::mutex> lock;
+    if (policy_.settingsLock) lock = std::unique_lock<std::mutex>(*policy_.settingsLock);
+    settings_.FileSizeLimit = decimal64(fileSizeLimit);
+    settings_.setFilter(wideFileFilter);
+    settings_.FdSizeLimit = fdSizeLimit;
+    settings_.FdChildLimit = fdChildLimit;
+    settings_.Md5Thread = UploadSettings::clampThreads(md5Thread);
+    settings_.FolderThread = UploadSettings::clampThreads(folderThread);
+    settings_.BlockMd5 = blockMd5;
+    settings_.ProcSaveTm = procSaveTm;
+    settings_.IncludeHide = includeHide;
+    settings_.UrlPost = wideUrlPost;
+    settings_.postReady = true;
+    settings_.CryptoType = cryptoType;
+    settings_.Cookie = cookie;
+    settings_.Authenticate = wideAuthenticate;
+    settings_.AuthName = wideAuthName;
+    settings_.AuthPass = wideAuthPass;
+    settings_.setRangeSize(decimal32(rangeSize));
+    settings_.EncodeType = encodeType;
+  }
   // A later connection's init replaces the earlier log file.
   if (debug && !wideLogFile.empty()) Log::init(wideLogFile);
-
-  settings_.UrlPost = wideUrlPost;
-  settings_.postReady = true;
-  settings_.CryptoType = cryptoType;
-  settings_.Cookie = cookie;
-  settings_.Authenticate = wideAuthenticate;
-  settings_.AuthName = wideAuthName;
-  settings_.AuthPass = wideAuthPass;
-  settings_.setRangeSize(decimal32(rangeSize));
-  settings_.EncodeType = encodeType;
 
   initDone_ = true;
   Json::Value reply;

@@ -2,10 +2,16 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
+#include "controller/SinkBinding.h"
 
 UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
 
 UploadRegistry::~UploadRegistry() = default;
+
+UploadRegistry& UploadRegistry::instance() {
+  static UploadRegistry registry;
+  return registry;
+}
 
 std::shared_ptr<Uploader> UploadRegistry::makeFileJob(const std::shared_ptr<FileData>& file) {
   std::shared_ptr<Uploader> job = makeJob<Uploader>();
@@ -88,4 +94,28 @@ std::shared_ptr<FolderData> UploadRegistry::findFolder(const std::string& id) {
 void UploadRegistry::addFolder(std::shared_ptr<FolderData> folder) {
   std::lock_guard<std::mutex> lock(foldersLock_);
   folders_.push_back(std::move(folder));
+}
+
+void UploadRegistry::bindSink(std::shared_ptr<SinkBinding> binding) {
+  std::shared_ptr<SinkBinding> replaced;  // released outside the lock
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  replaced = std::move(eventSink_);
+  eventSink_ = std::move(binding);
+}
+
+void UploadRegistry::clearSink(const std::shared_ptr<SinkBinding>& binding) {
+  if (!binding) return;
+  binding->close();
+  std::shared_ptr<SinkBinding> cleared;
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  if (eventSink_ == binding) cleared = std::move(eventSink_);
+}
+
+void UploadRegistry::send(Json::Value& event) {
+  std::shared_ptr<SinkBinding> sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkLock_);
+    sink = eventSink_;
+  }
+  if (sink) sink->deliver(event);
 }

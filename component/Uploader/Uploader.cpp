@@ -46,7 +46,7 @@ void Uploader::scan() {}
 bool Uploader::readSettings(UploadSettings& out) const {
   const std::shared_ptr<UploadHost> owner = host.lock();
   if (!owner) return false;
-  out = owner->uploadSettings();
+  owner->copySettings(out);
   return true;
 }
 
@@ -245,9 +245,10 @@ void Uploader::stop(bool tipWanted) {
 }
 
 void Uploader::postError(int32_t code) {
-  if (stopRequested->load()) return;
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (!owner || (stopRequested->load() && !owner->postsErrorsAfterStop())) return;
   Json::Value event = EngineEvents::postError(file->id, code);
-  sendEvent(event);
+  owner->sendJson(event);
 }
 
 void Uploader::postComplete() {

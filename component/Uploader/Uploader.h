@@ -46,7 +46,8 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   virtual void post();
   // Sets tip, stopRequested and stopFlag; the threads end by themselves.
   virtual void stop(bool tip);
-  // post_error with the code, unless a stop was requested.
+  // post_error with the code, unless a stop was requested and the host
+  // silences errors after a stop (UploadHost::postsErrorsAfterStop).
   virtual void postError(int32_t code);
   virtual void postComplete();
   // post_process from the speeder, unless the stop flag is set.

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,16 +373,7 @@ TEST(WebClient, TheBodyCanBeAbortedFromAProgressSlot) {
 }
 
 TEST(WebClient, ConnectionFailures) {
-  // A port that surely has no listener: bound, then closed.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  const std::string closedPort = std::to_string(ntohs(address.sin_port));
+  const std::string closedPort = std::to_string(support::freeLoopbackPort());
 
   const struct {
     std::string url;
@@ -628,15 +617,7 @@ TEST(WebClient, NewClientsStartWithTheDefaultCaFile) {
 // goes out whole with its own headers, and status, body and errors are each
 // request's own, also after a failure or a refused connection.
 TEST(WebClient, OneClientServesASequenceOfRequests) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  const std::wstring refused = platform::fromUtf8("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/up");
+  const std::wstring refused = L"http://127.0.0.1:" + std::to_wstring(support::freeLoopbackPort()) + L"/up";
 
   TestHttpServer server;
   const struct {
