@@ -10,9 +10,10 @@
 #include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
-#include "component/UploadSettings.h"
 #include "controller/HostPolicy.h"
+#include "controller/InProcessHost.h"
 #include "controller/PageController.h"
+#include "controller/SinkBinding.h"
 #include "controller/UploadRegistry.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
 #include "FirefoxPlugin/plugin/CurlGlobal.h"
@@ -53,7 +54,7 @@ class LiveInstances {
 };
 
 // How the handlers behave in this host.
-HostPolicy pluginPolicy() {
+HostPolicy pluginPolicy(InProcessHost& host) {
   HostPolicy policy;
   policy.browser = "chr";
   policy.initOnce = false;
@@ -61,27 +62,17 @@ HostPolicy pluginPolicy() {
   policy.delFolder = false;
   policy.traceCheckFile = true;
   policy.readEdgeVisible = false;
+  policy.settingsLock = &host.settingsLock();
   return policy;
-}
-
-UploadSettings& processSettings() {
-  static UploadSettings settings;
-  return settings;
-}
-
-UploadRegistry& processRegistry() {
-  static UploadRegistry registry;
-  return registry;
 }
 
 // Made once the process-wide state exists, so that it is destroyed before
 // that state when the library is unloaded: no job thread may run in an
-// unloaded library or use libcurl after its last clean-up.
-// Running jobs are stopped first, so that they write their state files and
-// end soon.
+// unloaded library or use libcurl after its last clean-up. Running jobs are
+// stopped first, so that they keep their state files and end soon.
 struct UnloadGuard {
   ~UnloadGuard() {
-    processRegistry().stopAll();
+    InProcessHost::instance()->registry().stopAll();
     CurlGlobal::atUnload(std::chrono::seconds(10));
   }
 };
@@ -95,12 +86,17 @@ CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
   try {
     queue_ = std::make_shared<MsgQueue>();
     link_ = std::make_shared<InstanceLink>(npp_, serial_, queue_, &CPlugin::flushOne);
+    InProcessHost& host = *InProcessHost::instance();
     // Replies come on the browser's thread, from inside this instance's own
     // handlers, so they may reach the instance itself.
     page_ = std::make_unique<PageController>(
-        processSettings(), processRegistry(), [this](Json::Value& reply) { onJsonEvent(reply); }, pluginPolicy());
+        host.settings(), host.registry(), [this](Json::Value& reply) { onJsonEvent(reply); }, pluginPolicy(host));
     static UnloadGuard unloadGuard;
     registerIdentifiers();
+    // From here on this instance receives every engine event of the
+    // process. Workers reach only the link, never the instance.
+    sinkBinding_ = SinkBinding::make([link = link_](Json::Value& event) { link->post(writeJson(event)); });
+    host.registry().bindSink(sinkBinding_);
   } catch (...) {
     LiveInstances::get().remove(serial_);
     throw;
@@ -112,6 +108,7 @@ CPlugin::~CPlugin() {
   // and pending asynchronous calls find no instance.
   link_->close();
   LiveInstances::get().remove(serial_);
+  if (sinkBinding_) InProcessHost::instance()->registry().clearSink(sinkBinding_);
   if (curlInitialized_) {
     CurlGlobal::release();
     curlInitialized_ = false;

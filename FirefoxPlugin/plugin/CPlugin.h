@@ -25,6 +25,7 @@ class Value;
 class InstanceLink;
 class MsgQueue;
 class PageController;
+class SinkBinding;
 
 using VariantCallback = std::function<void(const NPVariant* args, uint32_t argCount, NPVariant* result)>;
 
@@ -78,4 +79,5 @@ class CPlugin {
   std::map<NPIdentifier, VariantCallback> methods_;
   const uint64_t serial_;
   std::shared_ptr<InstanceLink> link_;
+  std::shared_ptr<SinkBinding> sinkBinding_;  // in the process's event sink
 };

@@ -4,6 +4,7 @@
 // X display, and the test reads the page's result and the server's files.
 // The engine loads plug-ins with RTLD_DEEPBIND, which the sanitizers
 // refuse, so this program is built in the plain build only.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -134,6 +135,49 @@ TEST_F(PluginPageTest, ObjectAnswersScriptAsAPageExpects) {
   EXPECT_EQ(names(page.result["names"]), (std::vector<std::string>{"load_complete", "load_complete"}));
   EXPECT_EQ(page.result["events"][0]["browser"].asString(), "chr");
   EXPECT_EQ(page.result["events"][0]["version"].asString(), "2,7,120,5828");
+}
+
+TEST_F(PluginPageTest, PageChecksAndUploadsAFile) {
+  support::TempDir dir;
+  const std::string path = dir.file(u8"页面 upload.bin");
+  constexpr int64_t kBlock = 65536;
+  ASSERT_TRUE(support::writePatternFile(path, 6 * kBlock + 321, 5));
+  support::TestHttpServer http;
+  const PageRun page =
+      run({{"mode", "file"}, {"url", http.url()}, {"file", path}, {"block", std::to_string(kBlock)}});
+  ASSERT_EQ(page.title, "done:complete") << page.console;
+  EXPECT_FALSE(page.result["replyInsideCall"].asBool());
+  EXPECT_FALSE(page.result["nested"].asBool());
+  EXPECT_EQ(page.result["browser"].asString(), "chr");
+  const std::vector<std::string> events = names(page.result["names"]);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], "load_complete");
+  EXPECT_EQ(events[1], "open_files");
+  EXPECT_EQ(events.back(), "post_complete");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "md5_complete"), 1);
+  const std::string id = page.result["id"].asString();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(http.fileBytes(id), support::readWholeFile(path));
+  const auto requests = http.requests();
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests.front().header("from"), "plugin");
+  EXPECT_EQ(requests.front().header("md5"), page.result["md5"].asString());
+}
+
+TEST_F(PluginPageTest, NewestElementReceivesTheEventsUntilItIsRemoved) {
+  support::TempDir dir;
+  const std::string path = dir.file("two.bin");
+  ASSERT_TRUE(support::writePatternFile(path, 3 * 65536, 2));
+  support::TestHttpServer http;
+  const PageRun page = run({{"mode", "two"}, {"url", http.url()}, {"file", path}});
+  ASSERT_EQ(page.title, "done:two-done") << page.console;
+  const std::vector<std::string> first = names(page.result["first"]);
+  const std::vector<std::string> second = names(page.result["second"]);
+  // The older element got its replies only, the newer the check's events.
+  EXPECT_EQ(first, (std::vector<std::string>{"load_complete", "open_files", "open_files"})) << page.console;
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "md5_complete");
+  EXPECT_EQ(std::count(second.begin(), second.end(), "open_files"), 0);
 }
 
 }  // namespace
