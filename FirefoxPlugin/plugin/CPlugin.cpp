@@ -7,7 +7,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
 #include "controller/HostPolicy.h"

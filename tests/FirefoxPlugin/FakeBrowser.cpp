@@ -26,7 +26,9 @@ std::string FakeBrowser::defaultPluginPath() { return TVRL_PLUGIN_DIR "/npBrindl
 
 FakeBrowser::FakeBrowser(const std::string& pluginPath) : browserThread_(std::this_thread::get_id()) {
   current = this;
-  browserTable_.size = sizeof browserTable_;
+  // As QtWebKit builds it: version 0x001A, the table ending after
+  // urlredirectresponse, short of the full layout.
+  browserTable_.size = offsetof(NPNetscapeFuncs, initasyncsurface);
   browserTable_.version = 0x001A;
   browserTable_.memalloc = memAlloc;
   browserTable_.memfree = memFree;

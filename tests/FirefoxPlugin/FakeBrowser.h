@@ -56,8 +56,8 @@ class FakeBrowser {
   const char* (*NP_GetMIMEDescription)() = nullptr;
   NPError (*NP_GetValue)(void*, NPPVariable, void*) = nullptr;
 
-  // The browser's table as this browser builds it (version 0x001A, the
-  // whole layout) and the plug-in's table it fills.
+  // The browser's table as this browser builds it (version 0x001A, 448
+  // bytes, as QtWebKit does) and the plug-in's table it fills.
   NPNetscapeFuncs& browserTable() { return browserTable_; }
   NPPluginFuncs& pluginTable() { return pluginTable_; }
   // NP_Initialize with the two tables; NPERR_NO_ERROR expected.
