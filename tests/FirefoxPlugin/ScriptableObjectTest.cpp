@@ -168,6 +168,11 @@ TEST_F(ScriptableObjectTest, PostMessageWithoutAUsableTextSucceedsAndDoesNothing
       "", "not json", "[1,2]", "\"init\"", "null", R"({"name":5})", R"({"name":{"x":1}})",
       R"({"name":"del_folder","id":"a"})", R"({"name":"stop_queue"})", R"({"name":"Init","config":{"UrlPost":"x"}})",
       R"({"nom":"init"})", "{\"name\":\"init\"", std::string(100000, '['),
+      // Members of the wrong JSON type and text that is not UTF-8 make the
+      // handlers throw; nothing of it may reach the browser.
+      R"({"name":"check_file","id":{"a":1}})", R"({"name":"add_file","pathLoc":[1]})",
+      R"({"name":"init","config":{"UrlPost":"x","AllowMultiSelect":"false"}})",
+      R"({"name":"init","config":[1]})", "{\"name\":\"add_file\",\"pathLoc\":\"/tmp/\xff\xfe\"}",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -175,6 +180,10 @@ TEST_F(ScriptableObjectTest, PostMessageWithoutAUsableTextSucceedsAndDoesNothing
   }
   browser.runPending();
   EXPECT_TRUE(page->received.empty());
+  // The instance still serves the next command.
+  EXPECT_TRUE(browser.postMessage(object, R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/"}})"));
+  browser.runPending();
+  EXPECT_EQ(page->received.size(), 1u);
   browser.release(FakeBrowser::asObject(page));
 }
 
