@@ -7,7 +7,7 @@
 #include "FirefoxPlugin/NpApi.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
 #include "FirefoxPlugin/plugin/CPlugin.h"
-#include "FirefoxPlugin/plugin/CurlGlobal.h"
+#include "Biz/CurlGlobal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "controller/SinkBinding.h"
 #include "controller/UploadRegistry.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
-#include "FirefoxPlugin/plugin/CurlGlobal.h"
+#include "Biz/CurlGlobal.h"
 #include "FirefoxPlugin/plugin/InstanceLink.h"
 #include "FirefoxPlugin/plugin/MsgQueue.h"
 #include "FirefoxPlugin/plugin/ScriptablePluginObject.h"

@@ -1,4 +1,4 @@
-#include "FirefoxPlugin/plugin/CurlGlobal.h"
+#include "Biz/CurlGlobal.h"
 
 #include <curl/curl.h>
 
