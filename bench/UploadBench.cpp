@@ -27,6 +27,7 @@
 #include <json/value.h>
 
 #include "bench/Benchmarks.h"
+#include "bench/ChildRun.h"
 #include "bench/SinkHttpServer.h"
 #include "platform/ChildProcess.h"
 #include "support/LargeFiles.h"
@@ -157,15 +158,6 @@ double baselineUpload(const std::string& url, const std::string& path, int64_t s
   return ok ? seconds : -1;
 }
 
-long vmHwmKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // One fresh server program per measurement, so that its peak is this run's.
 struct ServerRun {
   bool ok = false;
@@ -198,7 +190,7 @@ ServerRun throughServer(const std::string& url, const std::string& path, bool ch
   if (!page.send(message)) return run;
   auto done = page.waitFor(check ? "md5_complete" : "post_complete", kLongWaitMs);
   run.seconds = secondsSince(start);
-  run.peakKib = vmHwmKib(server.pid());
+  run.peakKib = bench::vmHwmKib(server.pid());
   run.cpu = processCpuSeconds(server.pid());
   if (!done) {
     std::fprintf(stderr, "upload bench: no %s; last messages:\n", check ? "md5_complete" : "post_complete");
