@@ -4,6 +4,8 @@
 // X display, and the test reads the page's result and the server's files.
 // The engine loads plug-ins with RTLD_DEEPBIND, which the sanitizers
 // refuse, so this program is built in the plain build only.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -178,6 +180,28 @@ TEST_F(PluginPageTest, NewestElementReceivesTheEventsUntilItIsRemoved) {
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back(), "md5_complete");
   EXPECT_EQ(std::count(second.begin(), second.end(), "open_files"), 0);
+}
+
+TEST_F(PluginPageTest, PageScansAndChecksAFolder) {
+  support::TempDir dir;
+  const std::string root = dir.file("album");
+  for (const std::string& folder : {root, root + "/sub", root + u8"/sub/目录"})
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+  const std::pair<std::string, int64_t> files[] = {
+      {"/a.txt", 1000}, {u8"/sub/b 文件.bin", 2 * 65536 + 5}, {"/sub/empty.bin", 0}, {u8"/sub/目录/c.bin", 65536}};
+  for (const auto& [rel, size] : files) ASSERT_TRUE(support::writePatternFile(root + rel, size, size));
+  support::TestHttpServer http;
+  const PageRun page = run({{"mode", "folder"}, {"url", http.url()}, {"folder", root}});
+  ASSERT_EQ(page.title, "done:checked") << page.console;
+  EXPECT_EQ(page.result["filesCount"].asInt(), 4);
+  const std::vector<std::string> events = names(page.result["names"]);
+  EXPECT_EQ(events.front(), "load_complete");
+  EXPECT_NE(std::find(events.begin(), events.end(), "scan_complete"), events.end());
+  // del_folder did nothing: the scan's database is still beside the folder.
+  const std::string id = page.result["folderId"].asString();
+  ASSERT_FALSE(id.empty());
+  struct stat info;
+  EXPECT_EQ(::stat((root + "." + id + ".db").c_str(), &info), 0) << "the folder database was deleted";
 }
 
 }  // namespace
