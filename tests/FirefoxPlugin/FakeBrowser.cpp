@@ -6,6 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer does not follow the dynamic TLS blocks of a library
+// loaded with dlopen: a block freed as one job thread ends and handed to the
+// next thread shows as a race inside _dl_deallocate_tls. The programs that
+// link the engine statically use static TLS and never meet it.
+extern "C" const char* __tsan_default_suppressions() { return "race:_dl_deallocate_tls\n"; }
+#endif
+
 namespace support {
 
 namespace {
