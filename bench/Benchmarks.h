@@ -6,3 +6,4 @@
 int runHashBench(int argc, char** argv);
 int runUploadBench(int argc, char** argv);
 int runFolderBench(int argc, char** argv);
+int runFolderUploadBench(int argc, char** argv);

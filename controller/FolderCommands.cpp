@@ -1,7 +1,7 @@
 // Handlers of the folder commands. None replies itself except add_folder;
 // the folder jobs that scan_folder and check_folder start answer with their
-// own events. Commands that form a path from a folder's id refuse an id
-// that could lead it elsewhere.
+// own events, as does the upload pass that post_folder starts. Commands that
+// form a path from a folder's id refuse an id that could lead it elsewhere.
 #include "controller/PageController.h"
 
 #include <json/value.h>
@@ -75,7 +75,12 @@ void PageController::onCheckFolder(Json::Value& message) {
   if (job) job->check();
 }
 
-void PageController::onPostFolder(Json::Value&) {}
+void PageController::onPostFolder(Json::Value& message) {
+  auto folder = std::make_shared<FolderData>();
+  folder->fromJson(message);
+  if (!folder->hasSafeId()) return;
+  registry_.postFolder(folder);
+}
 
 void PageController::onUpdateFolder(Json::Value& message) {
   const std::string serverPath = message.get("pathSvr", "").asString();

@@ -46,6 +46,22 @@ void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
   }
 }
 
+void UploadRegistry::postFolder(const std::shared_ptr<FolderData>& folder) {
+  std::shared_ptr<FdUploader> job;
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  if (jobs_.count(folder->id) != 0) return;
+  job = makeJob<FdUploader>();
+  job->setFileData(folder);
+  jobs_.emplace(folder->id, job);
+  try {
+    job->post();
+  } catch (...) {
+    // No thread will ever remove the entry: the id stays free for a retry.
+    jobs_.erase(folder->id);
+    throw;
+  }
+}
+
 bool UploadRegistry::add(const std::shared_ptr<FdUploader>& job) {
   std::lock_guard<std::mutex> lock(jobsLock_);
   return jobs_.emplace(job->file->id, job).second;

@@ -64,6 +64,9 @@ class UploadRegistry {
   // Starts an upload job for the record unless a job with its id is
   // registered, in which case nothing happens.
   void postFile(const std::shared_ptr<FileData>& file);
+  // Starts the upload pass of a folder job for the record unless a job with
+  // its id is registered, in which case nothing happens.
+  void postFolder(const std::shared_ptr<FolderData>& folder);
   // Registers a folder job that a handler made, under its record's id, when
   // no job holds that id; starts nothing. False when another job holds it:
   // the caller then drops the new job unstarted.

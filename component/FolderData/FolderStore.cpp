@@ -98,8 +98,8 @@ std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* row) {
 }
 
 // One batch of writes: synchronous writes off and "begin;" at the start,
-// "commit;" at commit(); a batch left uncommitted (an exception on the way)
-// is rolled back.
+// "commit;" at commit(); a batch left uncommitted (an exception on the way,
+// a commit that failed) is rolled back.
 class Batch {
  public:
   explicit Batch(sqlite3* db) : db_(db) {
@@ -112,9 +112,10 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  void commit() {
-    execute(db_, kCommit);
-    committed_ = true;
+  // True when the commit went through.
+  bool commit() {
+    committed_ = db_ != nullptr && sqlite3_exec(db_, kCommit, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return committed_;
   }
 
  private:
@@ -124,15 +125,26 @@ class Batch {
 
 }  // namespace
 
-void FolderStore::open(Connection& slot, const std::wstring& path) {
+namespace {
+
+void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
   slot.reset();
   if (path.empty() || path.find(L'\0') != std::wstring::npos) return;
   try {
-    slot = std::make_unique<SQLite::Database>(platform::toUtf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                              kBusyTimeoutMs);
+    slot = std::make_unique<SQLite::Database>(platform::toUtf8(path), flags, FolderStore::kBusyTimeoutMs);
   } catch (const SQLite::Exception&) {
     slot.reset();
   }
+}
+
+}  // namespace
+
+void FolderStore::open(Connection& slot, const std::wstring& path) {
+  openWith(slot, path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+}
+
+void FolderStore::openExisting(Connection& slot, const std::wstring& path) {
+  openWith(slot, path, SQLite::OPEN_READWRITE);
 }
 
 void FolderStore::createTables(const Connection& connection) {
@@ -275,32 +287,36 @@ void FolderStore::saveMd5(const Connection& connection, const ChecksumList& chec
   batch.commit();
 }
 
-void FolderStore::saveCompleted(const Connection& connection, const CompletedIds& completed) {
+bool FolderStore::saveCompleted(const Connection& connection, const CompletedIds& completed) {
   sqlite3* db = handleOf(connection);
   Batch batch(db);
   Statement update = prepare(db, kUpdateComplete);
+  bool written = update != nullptr;
   const int32_t count = completed.count.load();
-  for (int32_t i = 0; i < count; ++i) {
+  // After a failed row (a lock that outlasted the wait) the others would
+  // wait and fail the same way; the caller writes them all again later.
+  for (int32_t i = 0; i < count && written; ++i) {
     sqlite3_reset(update.get());
     sqlite3_bind_int(update.get(), 1, completed.ids[i]);
-    sqlite3_step(update.get());
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
   }
   update.reset();
-  batch.commit();
+  return batch.commit() && written;
 }
 
-void FolderStore::saveProgress(const Connection& connection, const ProgressMap& progress) {
+bool FolderStore::saveProgress(const Connection& connection, const ProgressMap& progress) {
   sqlite3* db = handleOf(connection);
   Batch batch(db);
   Statement update = prepare(db, kUpdateProgress);
-  for (const auto& [rowId, bytes] : progress.rows) {
+  bool written = update != nullptr;
+  for (auto row = progress.rows.begin(); row != progress.rows.end() && written; ++row) {
     sqlite3_reset(update.get());
-    sqlite3_bind_int64(update.get(), 1, bytes);
-    sqlite3_bind_int(update.get(), 2, rowId);
-    sqlite3_step(update.get());
+    sqlite3_bind_int64(update.get(), 1, row->second);
+    sqlite3_bind_int(update.get(), 2, row->first);
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
   }
   update.reset();
-  batch.commit();
+  return batch.commit() && written;
 }
 
 void FolderStore::updatePathSvr(const FolderData& folder) {

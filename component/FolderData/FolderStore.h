@@ -70,6 +70,10 @@ class FolderStore {
   // empty database without tables). `slot` is null afterwards when the path
   // cannot be opened (no such directory, a NUL in the path).
   static void open(Connection& slot, const std::wstring& path);
+  // The same for a database that must exist already: `slot` stays null when
+  // there is no file at the path (a progress write must not bring a deleted
+  // database back as an empty file).
+  static void openExisting(Connection& slot, const std::wstring& path);
   // The four tables; one that exists already is left as it is.
   static void createTables(const Connection& connection);
 
@@ -106,11 +110,13 @@ class FolderStore {
   // pairs with an empty checksum are skipped.
   static void saveMd5(const Connection& connection, const ChecksumList& checksums);
   // One transaction: the first `count` rows of `completed` marked complete,
-  // their lenSvr set to lenLoc. The caller holds completed.lock.
-  static void saveCompleted(const Connection& connection, const CompletedIds& completed);
+  // their lenSvr set to lenLoc. The caller holds completed.lock. True only
+  // when every row was written and the transaction committed: the caller
+  // keeps the ids for the next write otherwise.
+  static bool saveCompleted(const Connection& connection, const CompletedIds& completed);
   // One transaction: each row's lenSvr from the map. The caller holds
-  // progress.lock.
-  static void saveProgress(const Connection& connection, const ProgressMap& progress);
+  // progress.lock. True when every row was written and committed.
+  static bool saveProgress(const Connection& connection, const ProgressMap& progress);
 
   // When the database exists: every file row's pathSvr becomes the folder's
   // pathSvrRoot (each "\" turned into "/"), "/" and its pathRel.

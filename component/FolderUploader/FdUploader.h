@@ -30,6 +30,8 @@
 #include "component/Uploader/Uploader.h"
 #include "component/UploadSettings.h"
 
+class event_group;
+
 class FileData;
 class FolderData;
 
@@ -40,6 +42,11 @@ class FdUploader : public Uploader {
 
   // A folder record needs no size test.
   bool validate() override;
+  // Starts the upload pass on a thread of its own and returns.
+  void post() override;
+  // The folder's post_process: the speeder's texts, "fileIndex" and
+  // "fileCount"; nothing once the stop flag is set.
+  void postProcess() override;
   // Copies the settings, clears the stop flag and starts the scan thread.
   void scan() override;
   // The limit checks on this thread, then the checksum pass on its own.
@@ -77,6 +84,16 @@ class FdUploader : public Uploader {
   // for it; an earlier pass's thread, which has ended or is ending, is
   // joined first. False when no thread could be made.
   bool startPassThread(std::function<void()> work);
+  // True once stop() has given up waiting for the pass's thread: the pass
+  // then starts no further file and ends at its next interruption point.
+  bool interrupted() const { return passInterrupted_.load(); }
+
+  // A worker's file is on the server: counted, queued for the next save and
+  // no longer among the files in progress. Runs on the worker's thread.
+  void onChildComplete(const FileData& row);
+  // A block of a worker's file was confirmed: the folder's bytes and the
+  // row's progress. Runs on the worker's thread.
+  void onChildBlock(const FileData& row, uint32_t bytes);
 
   // Keeps the upload pass's page loader and end-of-pass writes apart from
   // the progress saver's writes.
@@ -95,6 +112,24 @@ class FdUploader : public Uploader {
   std::mutex dispatchLock;
 
  private:
+  // Thrown at an interruption point of the upload pass once stop() has
+  // given up waiting for it.
+  struct Interrupted {};
+
+  static void beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  static void uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  // The pass's dispatch loop: a worker per freed slot until every file was
+  // started or the pass stops, then every running worker collected.
+  void dispatch(event_group& pool, int32_t fileCount);
+  // On a freed slot: the next pending row to a new worker.
+  void startNextChild(const std::shared_ptr<FdUploader>& self, event_group& pool);
+  // The end-of-pass write of what the saver has not written yet.
+  void saveRemaining();
+  void failPass(int32_t code);
+  void interruptionPoint() const;
+
+  // Set by stop() when its wait for the pass thread ran out.
+  std::atomic<bool> passInterrupted_{false};
   struct ChecksumPass;
 
   static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);

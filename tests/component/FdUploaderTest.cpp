@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
-#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include "component/FolderData/FolderData.h"
@@ -53,13 +53,13 @@ TEST(FdUploaderTest, StopWaitsForAPassThatEndsThenReturns) {
 TEST(FdUploaderTest, StopInterruptsAPassThatOutlastsTheWait) {
   auto job = folderJob();
   std::promise<bool> outcome;
-  ASSERT_TRUE(job->startPassThread([&outcome] {
-    try {
-      boost::this_thread::sleep_for(boost::chrono::seconds(60));
-      outcome.set_value(false);
-    } catch (const boost::thread_interrupted&) {
-      outcome.set_value(true);
-    }
+  // A pass that does not end within the wait: it sees the interruption at
+  // its next interruption point.
+  FdUploader* raw = job.get();
+  ASSERT_TRUE(job->startPassThread([&outcome, raw] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!raw->interrupted() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    outcome.set_value(raw->interrupted());
   }));
   const auto start = Clock::now();
   job->stop(false);
