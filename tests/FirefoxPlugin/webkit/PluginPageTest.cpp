@@ -26,6 +26,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "support/FolderTree.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -182,26 +183,28 @@ TEST_F(PluginPageTest, NewestElementReceivesTheEventsUntilItIsRemoved) {
   EXPECT_EQ(std::count(second.begin(), second.end(), "open_files"), 0);
 }
 
-TEST_F(PluginPageTest, PageScansAndChecksAFolder) {
+TEST_F(PluginPageTest, PageScansChecksAndUploadsAFolder) {
   support::TempDir dir;
+  constexpr int64_t kBlock = 65536;
+  const std::vector<support::TreeFile> files = {
+      {"a.txt", 1000}, {u8"sub/b 文件.bin", 2 * kBlock + 5}, {"sub/empty.bin", 0}, {u8"sub/目录/c.bin", kBlock}};
   const std::string root = dir.file("album");
-  for (const std::string& folder : {root, root + "/sub", root + u8"/sub/目录"})
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-  const std::pair<std::string, int64_t> files[] = {
-      {"/a.txt", 1000}, {u8"/sub/b 文件.bin", 2 * 65536 + 5}, {"/sub/empty.bin", 0}, {u8"/sub/目录/c.bin", 65536}};
-  for (const auto& [rel, size] : files) ASSERT_TRUE(support::writePatternFile(root + rel, size, size));
+  ASSERT_TRUE(support::writeTree(root, files));
   support::TestHttpServer http;
-  const PageRun page = run({{"mode", "folder"}, {"url", http.url()}, {"folder", root}});
-  ASSERT_EQ(page.title, "done:checked") << page.console;
+  const PageRun page =
+      run({{"mode", "folder"}, {"url", http.url()}, {"folder", root}, {"block", std::to_string(kBlock)}});
+  ASSERT_EQ(page.title, "done:complete") << page.console;
   EXPECT_EQ(page.result["filesCount"].asInt(), 4);
-  const std::vector<std::string> events = names(page.result["names"]);
-  EXPECT_EQ(events.front(), "load_complete");
-  EXPECT_NE(std::find(events.begin(), events.end(), "scan_complete"), events.end());
-  // del_folder did nothing: the scan's database is still beside the folder.
+  // The checksum pass after del_folder found the scan's database.
+  EXPECT_TRUE(page.result["checked"].asBool());
+  EXPECT_EQ(page.result["completes"].asInt(), 4);
+  EXPECT_EQ(support::treeDifference(support::readTree(root, files), support::serverTree(http, "/up/album/")), "");
+  for (const auto& request : http.requests()) EXPECT_EQ(request.header("from"), "plugin");
+  // A complete upload deletes the database.
   const std::string id = page.result["folderId"].asString();
   ASSERT_FALSE(id.empty());
   struct stat info;
-  EXPECT_EQ(::stat((root + "." + id + ".db").c_str(), &info), 0) << "the folder database was deleted";
+  EXPECT_NE(::stat((root + "." + id + ".db").c_str(), &info), 0);
 }
 
 }  // namespace
