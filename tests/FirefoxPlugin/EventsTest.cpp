@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "FirefoxPlugin/FakeBrowser.h"
+#include "support/FolderTree.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -247,6 +248,45 @@ TEST_F(EventsTest, InstanceWithoutAWindowDoesNotEndAnothersLibcurl) {
   ASSERT_TRUE(browser.runUntil([&] { return newest.has("post_complete") || newest.has("post_error"); }, 30000));
   EXPECT_TRUE(newest.has("post_complete"));
   EXPECT_EQ(http.fileBytes(record["id"].asString()), support::readWholeFile(path));
+}
+
+// A folder's scan and upload run on the folder job's threads and workers;
+// their events reach the page like a file's.
+TEST_F(EventsTest, FolderIsScannedAndUploaded) {
+  Element& element = add();
+  const std::vector<support::TreeFile> files = {
+      {"a.txt", 1000}, {"sub/b.bin", 2 * kBlock + 5}, {"sub/empty.bin", 0}, {"sub/deeper/c.bin", kBlock}};
+  const std::string root = dir.file("tree");
+  ASSERT_TRUE(support::writeTree(root, files));
+  init(element);
+  Json::Value command;
+  command["name"] = "add_folder";
+  command["pathLoc"] = root;
+  send(element, command);
+  ASSERT_TRUE(browser.runUntil([&] { return element.has("open_folders"); }));
+  const std::string id = element.messages("open_folders")[0]["folders"][0]["id"].asString();
+  Json::Value scan;
+  scan["name"] = "scan_folder";
+  scan["id"] = id;
+  send(element, scan);
+  ASSERT_TRUE(browser.runUntil([&] { return element.has("scan_complete"); }));
+  Json::Value post;
+  post["name"] = "post_folder";
+  post["id"] = id;
+  post["pathLoc"] = root;
+  send(element, post);
+  const auto folderEnded = [&] {
+    for (const Json::Value& message : element.messages())
+      if (message["id"].asString() == id &&
+          (message["name"].asString() == "post_complete" || message["name"].asString() == "post_error"))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(browser.runUntil(folderEnded, 30000));
+  const auto complete = element.messages("post_complete");
+  ASSERT_FALSE(complete.empty()) << element.page->received.back();
+  EXPECT_EQ(complete.back()["completes"].asInt(), 4);
+  EXPECT_EQ(support::treeDifference(support::readTree(root, files), support::serverTree(http, "")), "");
 }
 
 }  // namespace
