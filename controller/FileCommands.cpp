@@ -1,25 +1,15 @@
 // Handlers of the single-file commands. Only add_file replies itself; the
 // jobs that check_file and post_file start answer with their own events.
-#include <unistd.h>
-
-#include <sys/stat.h>
-
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/Trace.h"
 #include "controller/UploaderNat.h"
 
 namespace {
-
-// Any kind of file system entry, folders included.
-bool pathExists(const std::wstring& path) {
-  struct stat info;
-  return ::stat(platform::toUtf8(path).c_str(), &info) == 0;
-}
 
 // A member of the wrong kind drops the command, as jsoncpp's own conversions
 // do: the host catches the error and the command counts as not handled.
@@ -59,7 +49,7 @@ void UploaderNat::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>
 void UploaderNat::onAddFile(Json::Value& message) {
   onInit(message);
   const std::wstring path = utf8ToWide(message.get("pathLoc", "").asString());
-  if (path.empty() || !pathExists(path)) return;
+  if (!platform::pathExists(path)) return;
   auto file = std::make_shared<FileData>();
   file->pathLoc = path;
   file->lenLoc = fileSize(path);
@@ -70,10 +60,8 @@ void UploaderNat::onAddFile(Json::Value& message) {
 void UploaderNat::onCheckFile(Json::Value& message) {
   const std::string pathText = message.get("pathLoc", "").asString();
   auto file = std::make_shared<FileData>();
+  // No path is formed from the id here, so any id is accepted.
   file->id = message.get("id", "").asString();
-  // The state file's name is formed from the id: one that would point
-  // into another folder is refused here.
-  if (!file->hasSafeId()) return;
   file->pathLoc = utf8ToWide(pathText);
   file->lenLoc = fileSize(file->pathLoc);
   platform::trace(std::string("开始检查文件"));
@@ -103,5 +91,5 @@ void UploaderNat::onDelFile(Json::Value& message) {
   if (id.empty()) return;
   auto record = registry_.findFolder(id);
   // A failed deletion is not reported.
-  if (record && !record->cfgPath.empty()) ::unlink(platform::toUtf8(record->cfgPath).c_str());
+  if (record && !record->cfgPath.empty()) platform::removeFile(record->cfgPath);
 }

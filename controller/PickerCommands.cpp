@@ -3,12 +3,9 @@
 // network thread, which waits until the user closes them.
 #include "controller/UploaderNat.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
 #include "platform/Picker.h"
 
 namespace {
@@ -35,11 +32,6 @@ std::wstring parentPath(const std::wstring& path) {
 // A file-system root, which holds no folder to upload: "/" here.
 bool isRoot(const std::wstring& path) {
   return !path.empty() && path.find_first_not_of(L'/') == std::wstring::npos;
-}
-
-bool isDirectory(const std::wstring& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(platform::toUtf8(path), error);
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ void UploaderNat::onPasteFiles(Json::Value& message) {
   std::vector<std::shared_ptr<FolderData>> folders;
   for (const std::wstring& path : paths) {
     if (isRoot(path)) continue;
-    if (isDirectory(path)) {
+    if (platform::isDirectory(path)) {
       std::shared_ptr<FolderData> folder = folderRecord(path);
       registry_.addFolder(folder);
       folders.push_back(folder);

@@ -13,11 +13,15 @@
 namespace {
 
 bool isSecretKey(const std::string& key) {
-  return boost::algorithm::iequals(key, "authpass") || boost::algorithm::iequals(key, "cookie");
+  for (const char* secret : {"authpass", "cookie", "authorization", "proxy-authorization"}) {
+    if (boost::algorithm::iequals(key, secret)) return true;
+  }
+  return false;
 }
 
-// The command as echoed on standard output: passwords and cookies, wherever
-// they appear, are replaced.
+// The command as echoed on standard output: passwords, cookies and
+// credentials (a page field "Authorization" travels as that header),
+// wherever they appear, are replaced.
 Json::Value masked(const Json::Value& value) {
   if (value.isObject()) {
     Json::Value copy(Json::objectValue);
