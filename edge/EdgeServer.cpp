@@ -9,6 +9,7 @@
 
 #include "Biz/JsonWriter.h"
 #include "controller/UploaderNat.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ void EdgeServer::onClose(Handle handle) {
     controller->registry().stopAll();
     connectionMap_.erase(entry);
   }
+  // What the connection's commands and jobs freed goes back to the system.
+  platform::releaseFreedMemory();
   std::cout << "连接关闭" << std::endl;
 }
 
