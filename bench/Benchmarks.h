@@ -5,3 +5,4 @@
 
 int runHashBench(int argc, char** argv);
 int runUploadBench(int argc, char** argv);
+int runFuzzBench(int argc, char** argv);

@@ -15,6 +15,7 @@ struct Benchmark {
 const Benchmark kBenchmarks[] = {
     {"hash", runHashBench, "hash [--size-mib N] [--repeat N] [--dir PATH]"},
     {"upload", runUploadBench, "upload [--size-mib N] [--sparse-gib N] [--repeat N] [--dir PATH]"},
+    {"fuzz", runFuzzBench, "fuzz [--seed N] [--messages N] [--rounds N]"},
 };
 
 }  // namespace

@@ -38,8 +38,11 @@ TEST(ProtocolFuzzTest, TheServerSurvivesAndComesBackToItsStartingLevel) {
   httpOptions.storeFiles = false;
   support::TestHttpServer http(httpOptions);
   support::ServerProcess server;
-  // Pickers answer from an empty script: every dialog is a cancel.
-  server.setEnv("TVRL_PICKER_SCRIPT", dir.file("no-script"));
+  // The desktop's own pickers, on no desktop: every dialog is a cancel and
+  // the clipboard is empty, so no command waits for a user.
+  server.setEnv("DISPLAY", "");
+  server.setEnv("WAYLAND_DISPLAY", "");
+  server.setEnv("TVRL_PICKER_SCRIPT", "");
   ASSERT_TRUE(server.start()) << server.failure();
 
   support::FuzzOptions options;

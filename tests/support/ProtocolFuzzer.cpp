@@ -256,7 +256,8 @@ bool runProtocolFuzz(const FuzzOptions& options, FuzzFigures* figures) {
     std::vector<FuzzConnection> connections;
     for (int i = 0; i < options.connections; ++i) connections.emplace_back(options.port, fuzzer.initCommand());
     for (uint64_t n = 0; n < perRound; ++n) {
-      const ProtocolFuzzer::Message message = fuzzer.next();
+      const ProtocolFuzzer::Message message =
+          options.plainOnly ? ProtocolFuzzer::Message{"{\"name\":\"stop_queue\"}", false} : fuzzer.next();
       if (!connections[pick() % connections.size()].send(message)) {
         figures->failure = "cannot reach the server after " + std::to_string(figures->sent) + " messages";
         return false;

@@ -66,6 +66,9 @@ struct FuzzOptions {
   std::vector<std::string> files;  // real files for the commands
   std::string url;                 // upload URL
   std::string probeFile;           // a file add_file answers for
+  // The baseline of a benchmark: the same runner sending only the command
+  // that does nothing ({"name":"stop_queue"}).
+  bool plainOnly = false;
 };
 
 struct FuzzFigures {
