@@ -29,8 +29,12 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kDefaultMibPerConnection = 2;
+// The sanitizers' allocators hold freed memory back on purpose (to catch
+// use after free), so resident memory says nothing there.
+constexpr bool kResidentMemoryCounts = false;
 #else
 constexpr int64_t kDefaultMibPerConnection = 20;
+constexpr bool kResidentMemoryCounts = true;
 #endif
 constexpr int kConnections = 50;
 constexpr int kSources = 5;
@@ -146,8 +150,11 @@ TEST(LoadTest, FiftyPagesUploadAtOnceAndTheServerComesBack) {
   EXPECT_LE(after.descriptors, start.descriptors);
   EXPECT_LE(after.threads, start.threads);
   // Freed block buffers go back to the system once the pages have gone.
-  EXPECT_LE(after.rssKib, start.rssKib + 32 * 1024);
+  if (kResidentMemoryCounts) {
+    EXPECT_LE(after.rssKib, start.rssKib + 32 * 1024);
+  }
   EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.sanitizerReports(), "");
 }
 
 }  // namespace

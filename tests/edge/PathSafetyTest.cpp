@@ -163,6 +163,7 @@ TEST_F(PathSafetyTest, NoCommandTouchesAFileThatIsNotTheComponentsOwn) {
   EXPECT_TRUE(S_ISCHR(deviceAfter.st_mode));
   EXPECT_FALSE(exists("/dev/zero.f1.cfg"));
   EXPECT_TRUE(server_.running());
+  EXPECT_EQ(server_.sanitizerReports(), "");
 }
 
 // The fault that started this table: "pathLoc" = the user's file, a NUL, a

@@ -67,6 +67,7 @@ TEST(ProtocolFuzzTest, TheServerSurvivesAndComesBackToItsStartingLevel) {
   }
   ASSERT_TRUE(ok) << figures.failure << "\nseed " << options.seed << "\n" << server.errors();
   EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.sanitizerReports(), "");
   for (const auto& f : figures.afterRound) {
     EXPECT_LE(f.descriptors, figures.start.descriptors);
     EXPECT_LE(f.threads, figures.start.threads);
