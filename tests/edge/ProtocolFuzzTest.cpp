@@ -20,6 +20,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the server some twenty times slower.
+constexpr uint64_t kDefaultMessages = 50000;
+#else
+constexpr uint64_t kDefaultMessages = 100000;
+#endif
+
 uint64_t setting(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
@@ -47,7 +54,7 @@ TEST(ProtocolFuzzTest, TheServerSurvivesAndComesBackToItsStartingLevel) {
 
   support::FuzzOptions options;
   options.seed = setting("TVRL_FUZZ_SEED", 20261226);
-  options.messages = setting("TVRL_FUZZ_MESSAGES", 100000);
+  options.messages = setting("TVRL_FUZZ_MESSAGES", kDefaultMessages);
   options.rounds = static_cast<int>(setting("TVRL_FUZZ_ROUNDS", 4));
   options.port = server.port();
   options.pid = server.pid();
