@@ -5,7 +5,7 @@
 #include "Biz/Helpers.h"
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "platform/FileSystem.h"
+#include "platform/File.h"
 #include "platform/Trace.h"
 #include "controller/UploaderNat.h"
 
@@ -49,7 +49,7 @@ void UploaderNat::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>
 void UploaderNat::onAddFile(Json::Value& message) {
   onInit(message);
   const std::wstring path = utf8ToWide(message.get("pathLoc", "").asString());
-  if (!platform::pathExists(path)) return;
+  if (!platform::File::exists(path)) return;
   auto file = std::make_shared<FileData>();
   file->pathLoc = path;
   file->lenLoc = fileSize(path);
@@ -91,5 +91,5 @@ void UploaderNat::onDelFile(Json::Value& message) {
   if (id.empty()) return;
   auto record = registry_.findFolder(id);
   // A failed deletion is not reported.
-  if (record && !record->cfgPath.empty()) platform::removeFile(record->cfgPath);
+  if (record && !record->cfgPath.empty()) platform::File::remove(record->cfgPath);
 }

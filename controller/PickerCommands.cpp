@@ -5,7 +5,7 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "platform/FileSystem.h"
+#include "platform/File.h"
 #include "platform/Picker.h"
 
 namespace {
@@ -72,7 +72,7 @@ void UploaderNat::onPasteFiles(Json::Value& message) {
   std::vector<std::shared_ptr<FolderData>> folders;
   for (const std::wstring& path : paths) {
     if (isRoot(path)) continue;
-    if (platform::isDirectory(path)) {
+    if (platform::File::isDirectory(path)) {
       std::shared_ptr<FolderData> folder = folderRecord(path);
       registry_.addFolder(folder);
       folders.push_back(folder);

@@ -5,7 +5,6 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Encoding.h"
-#include "platform/FileSystem.h"
 
 namespace platform {
 

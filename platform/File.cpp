@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <utility>
 
-#include "platform/FileSystem.h"
+#include "platform/Encoding.h"
 
 namespace platform {
 namespace {
@@ -41,6 +42,28 @@ int openRegular(const std::wstring& path, int flags, bool mayCreate) {
 }
 
 }  // namespace
+
+bool File::exists(const std::wstring& path) {
+  std::string name;
+  struct stat info;
+  return osPath(path, &name) && ::stat(name.c_str(), &info) == 0;
+}
+
+bool File::isDirectory(const std::wstring& path) {
+  std::string name;
+  struct stat info;
+  return osPath(path, &name) && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool File::remove(const std::wstring& path) {
+  std::string name;
+  return osPath(path, &name) && ::unlink(name.c_str()) == 0;
+}
+
+bool File::rename(const std::wstring& from, const std::wstring& to) {
+  std::string source, target;
+  return osPath(from, &source) && osPath(to, &target) && std::rename(source.c_str(), target.c_str()) == 0;
+}
 
 File::~File() { close(); }
 
@@ -86,8 +109,8 @@ bool File::replace(const std::wstring& path, const void* data, size_t length) {
     if (!file.isOpen()) continue;
     const bool written = file.writeAll(data, length) && ::fsync(file.fd_) == 0;
     file.close();
-    if (written && renamePath(temporary, path)) return true;
-    removeFile(temporary);
+    if (written && rename(temporary, path)) return true;
+    remove(temporary);
     return false;
   }
   return false;

@@ -3,7 +3,8 @@
 // never opened for real (the type is checked first, and opening is
 // non-blocking), so a FIFO can never block the caller. Windows sharing modes
 // have no equivalent here: another process writing the file does not make it
-// unopenable. A path holding a NUL opens nothing (see FileSystem.h).
+// unopenable. A path holding a NUL names nothing (see osPath() in
+// Encoding.h): every operation fails on it as on a path that does not exist.
 // Not thread-safe except readAt(); movable, not copyable.
 #pragma once
 
@@ -26,6 +27,18 @@ class File {
   static File openRead(const std::wstring& path);
   // Creates a regular file, or empties an existing one, for writing.
   static File create(const std::wstring& path);
+
+  // Whether the path names an entry of any kind (folders included),
+  // following links.
+  static bool exists(const std::wstring& path);
+  // Whether the path names a folder, following links.
+  static bool isDirectory(const std::wstring& path);
+  // Deletes the entry the path names (not a folder; a link, never its
+  // target); false when it could not.
+  static bool remove(const std::wstring& path);
+  // Renames `from` to `to`, replacing whatever is at `to` (a link there is
+  // replaced, not followed); both on one file system. False on failure.
+  static bool rename(const std::wstring& from, const std::wstring& to);
   // Opens an existing regular file for reading and writing; a symbolic
   // link at `path` is refused rather than followed.
   static File openReadWrite(const std::wstring& path);

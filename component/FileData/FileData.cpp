@@ -11,7 +11,7 @@
 
 #include "Biz/Helpers.h"
 #include "Biz/JsonWriter.h"
-#include "platform/FileSystem.h"
+#include "platform/File.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -177,12 +177,12 @@ bool FileData::mergeState(const char* text, size_t size) {
 void FileData::setStateAside() {
   // Kept for whoever wants to look at it, under the first free name.
   std::wstring target = cfgPath + L".bad";
-  for (int n = 1; n < 100 && platform::pathExists(target); ++n) target = cfgPath + L".bad" + std::to_wstring(n);
-  const bool moved = platform::renamePath(cfgPath, target);
+  for (int n = 1; n < 100 && platform::File::exists(target); ++n) target = cfgPath + L".bad" + std::to_wstring(n);
+  const bool moved = platform::File::rename(cfgPath, target);
   platform::trace(std::string(moved ? "unreadable state file set aside: " : "unreadable state file left: ") +
                   wideToUtf8(moved ? target : cfgPath) + "\n");
 }
 
 void FileData::removeState() {
-  if (!cfgPath.empty()) platform::removeFile(cfgPath);
+  if (!cfgPath.empty()) platform::File::remove(cfgPath);
 }

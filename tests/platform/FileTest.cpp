@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "platform/FileMapping.h"
-#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -124,11 +123,11 @@ TEST_F(FileTest, APathHoldingANulNamesNothing) {
       {"openReadWrite", platform::File::openReadWrite(cutFile).isOpen()},
       {"createNew", platform::File::createNew(path("new") + std::wstring(1, L'\0')).isOpen()},
       {"replace", platform::File::replace(cutFile, "bad", 3)},
-      {"pathExists", platform::pathExists(cutFile)},
-      {"isDirectory", platform::isDirectory(cutFolder)},
-      {"removeFile", platform::removeFile(cutFile)},
-      {"renamePath from", platform::renamePath(cutFile, target)},
-      {"renamePath to", platform::renamePath(path("absent"), cutFile)},
+      {"pathExists", platform::File::exists(cutFile)},
+      {"isDirectory", platform::File::isDirectory(cutFolder)},
+      {"removeFile", platform::File::remove(cutFile)},
+      {"renamePath from", platform::File::rename(cutFile, target)},
+      {"renamePath to", platform::File::rename(path("absent"), cutFile)},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.done) << c.operation;
   std::shared_ptr<const platform::FileMapping> mapping;
@@ -139,9 +138,9 @@ TEST_F(FileTest, APathHoldingANulNamesNothing) {
   EXPECT_FALSE(fs::exists(at("renamed")));
   EXPECT_FALSE(fs::exists(at("new")));
   // Without the NUL the same calls work.
-  EXPECT_TRUE(platform::pathExists(path("f")));
-  EXPECT_TRUE(platform::isDirectory(path("d")));
-  EXPECT_FALSE(platform::isDirectory(path("f")));
+  EXPECT_TRUE(platform::File::exists(path("f")));
+  EXPECT_TRUE(platform::File::isDirectory(path("d")));
+  EXPECT_FALSE(platform::File::isDirectory(path("f")));
 }
 
 TEST_F(FileTest, ReplaceSwapsTheWholeFileAndNeverFollowsALink) {
@@ -183,9 +182,9 @@ TEST_F(FileTest, CreateNewAndOpenReadWriteRefuseWhatIsThere) {
 TEST_F(FileTest, RemoveFileTakesTheLinkNotItsTarget) {
   std::ofstream(at("f"), std::ios::binary) << "abc";
   fs::create_symlink(at("f"), at("link"));
-  EXPECT_TRUE(platform::removeFile(path("link")));
+  EXPECT_TRUE(platform::File::remove(path("link")));
   EXPECT_EQ(readAll(at("f")), "abc");
-  EXPECT_FALSE(platform::removeFile(path("link")));
+  EXPECT_FALSE(platform::File::remove(path("link")));
 }
 
 }  // namespace
