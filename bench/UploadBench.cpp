@@ -2,13 +2,15 @@
 // in one run over loopback:
 // - post_file of a file with 1 MiB blocks against a libcurl loop that sends
 //   the same multipart requests, one HTTP/1.0 connection per block, to the
-//   same receiving server; then the same for a file of a few blocks, which
-//   shows the fixed cost of one transfer;
+//   same receiving server: throughput, and CPU time (user and system) per
+//   GiB of the loop's thread and of the whole server program; then the same
+//   for a file of a few blocks, which shows the fixed cost of one transfer;
 // - the server program's peak resident memory (VmHWM) while it uploads
 //   sparse files of two sizes: it must stay flat;
 // - check_file against `openssl dgst -md5` on the same file.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,29 @@ void warmCache(const std::string& path) {
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// CPU seconds of the calling thread (the loop's; the sink serves on another).
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// User plus system CPU seconds of a running process; -1 when unreadable.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The request that the product sends for one block, built the plain way.
 bool postBlockWithCurl(CURL* curl, const std::string& url, const std::string& path, int fd, int64_t size,
@@ -110,8 +137,9 @@ bool postBlockWithCurl(CURL* curl, const std::string& url, const std::string& pa
   return code == CURLE_OK && status == 200;
 }
 
-// Seconds for the whole file, or a negative value on failure.
-double baselineUpload(const std::string& url, const std::string& path, int64_t size) {
+// Seconds for the whole file, or a negative value on failure; the loop's CPU
+// seconds in *cpu.
+double baselineUpload(const std::string& url, const std::string& path, int64_t size, double* cpu) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   CURL* curl = curl_easy_init();
@@ -119,9 +147,11 @@ double baselineUpload(const std::string& url, const std::string& path, int64_t s
   std::string body;
   const int64_t count = (size + kBlock - 1) / kBlock;
   const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
   bool ok = curl != nullptr;
   for (int64_t i = 0; ok && i < count; ++i) ok = postBlockWithCurl(curl, url, path, fd, size, i, count, block, body);
   const double seconds = secondsSince(start);
+  *cpu = threadCpuSeconds() - cpuStart;
   curl_easy_cleanup(curl);
   ::close(fd);
   return ok ? seconds : -1;
@@ -141,6 +171,7 @@ struct ServerRun {
   bool ok = false;
   double seconds = 0;
   long peakKib = -1;
+  double cpu = -1;  // the program's CPU seconds, start-up included
   std::string checksum;
 };
 
@@ -168,6 +199,7 @@ ServerRun throughServer(const std::string& url, const std::string& path, bool ch
   auto done = page.waitFor(check ? "md5_complete" : "post_complete", kLongWaitMs);
   run.seconds = secondsSince(start);
   run.peakKib = vmHwmKib(server.pid());
+  run.cpu = processCpuSeconds(server.pid());
   if (!done) {
     std::fprintf(stderr, "upload bench: no %s; last messages:\n", check ? "md5_complete" : "post_complete");
     const auto& all = page.received();
@@ -186,17 +218,22 @@ ServerRun throughServer(const std::string& url, const std::string& path, bool ch
 struct SideBySide {
   double baseline = 1e30;
   double ours = 1e30;
+  double baselineCpu = 1e30;
+  double oursCpu = 1e30;
   long peakKib = -1;
 };
 
 bool uploadSideBySide(const std::string& url, const std::string& path, int64_t size, int repeat, SideBySide& out) {
   warmCache(path);
   for (int r = 0; r < repeat; ++r) {
-    const double b = baselineUpload(url, path, size);
+    double cpu = 0;
+    const double b = baselineUpload(url, path, size, &cpu);
     const ServerRun s = throughServer(url, path, false);
     if (b <= 0 || !s.ok) return false;
     out.baseline = std::min(out.baseline, b);
     out.ours = std::min(out.ours, s.seconds);
+    out.baselineCpu = std::min(out.baselineCpu, cpu);
+    out.oursCpu = std::min(out.oursCpu, s.cpu);
     out.peakKib = std::max(out.peakKib, s.peakKib);
   }
   return true;
@@ -248,8 +285,11 @@ int runUploadBench(int argc, char** argv) {
     const double baseline = mibPerSecond(size, large.baseline), ours = mibPerSecond(size, large.ours);
     std::printf("upload %lld MiB, 1 MiB blocks, one connection per block\n", static_cast<long long>(options.sizeMiB));
     std::printf("  libcurl loop   %8.1f MiB/s\n", baseline);
-    std::printf("  brd6.svr       %8.1f MiB/s   ratio %.2f (goal >= 0.90), peak RSS %.1f MiB\n", ours,
+    std::printf("  brd6.svr       %8.1f MiB/s   ratio %.2f (goal >= 0.95), peak RSS %.1f MiB\n", ours,
                 ours / baseline, large.peakKib / 1024.0);
+    const double gib = static_cast<double>(size) / (1 << 30);
+    std::printf("  CPU per GiB: libcurl loop %.3f s, brd6.svr %.3f s   ratio %.2f (goal <= 1.10)\n",
+                large.baselineCpu / gib, large.oursCpu / gib, large.oursCpu / large.baselineCpu);
   }
 
   // Fixed cost of one transfer (start-up, first and last event): a file of a

@@ -1,13 +1,16 @@
 // Handlers of the single-file commands. Only add_file replies itself; the
 // jobs that check_file and post_file start answer with their own events.
+#include "controller/PageController.h"
+
 #include <json/value.h>
 
 #include "Biz/Helpers.h"
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
+#include "component/UploadSettings.h"
+#include "controller/UploadRegistry.h"
 #include "platform/File.h"
 #include "platform/Trace.h"
-#include "controller/UploaderNat.h"
 
 namespace {
 
@@ -32,24 +35,24 @@ Json::Value recordList(const char* name, const char* key, const std::vector<std:
 
 }  // namespace
 
-void UploaderNat::sendOpenFiles(const std::vector<std::shared_ptr<FileData>>& files) {
+void PageController::sendOpenFiles(const std::vector<std::shared_ptr<FileData>>& files) {
   if (files.empty()) return;
   Json::Value message =
       recordList("open_files", "files", files, [](FileData& file, Json::Value& form) { file.toJson(form); });
-  sendJson(message);
+  reply(message);
 }
 
-void UploaderNat::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>& folders) {
+void PageController::sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>& folders) {
   if (folders.empty()) return;
   Json::Value message = recordList("open_folders", "folders", folders,
                                    [](FolderData& folder, Json::Value& form) { folder.toShortJson(form); });
-  sendJson(message);
+  reply(message);
 }
 
-void UploaderNat::onAddFile(Json::Value& message) {
-  onInit(message);
+void PageController::onAddFile(Json::Value& message) {
+  initFirst(message);
   const std::wstring path = utf8ToWide(message.get("pathLoc", "").asString());
-  if (!platform::File::exists(path)) return;
+  if (path.empty() || !platform::File::exists(path)) return;
   auto file = std::make_shared<FileData>();
   file->pathLoc = path;
   file->lenLoc = fileSize(path);
@@ -57,18 +60,18 @@ void UploaderNat::onAddFile(Json::Value& message) {
   sendOpenFiles({file});
 }
 
-void UploaderNat::onCheckFile(Json::Value& message) {
+void PageController::onCheckFile(Json::Value& message) {
   const std::string pathText = message.get("pathLoc", "").asString();
   auto file = std::make_shared<FileData>();
   // No path is formed from the id here, so any id is accepted.
   file->id = message.get("id", "").asString();
   file->pathLoc = utf8ToWide(pathText);
   file->lenLoc = fileSize(file->pathLoc);
-  platform::trace(std::string("开始检查文件"));
+  if (policy_.traceCheckFile) platform::trace(std::string("开始检查文件"));
   registry_.checkFile(file);
 }
 
-void UploaderNat::onPostFile(Json::Value& message) {
+void PageController::onPostFile(Json::Value& message) {
   auto file = std::make_shared<FileData>();
   file->blockSize = settings_.RangeSize;
   if (!file->fromJson(message)) dropCommand("post_file: a member of the wrong kind");
@@ -78,15 +81,15 @@ void UploaderNat::onPostFile(Json::Value& message) {
   registry_.postFile(file);
 }
 
-void UploaderNat::onStopFile(Json::Value& message) {
+void PageController::onStopFile(Json::Value& message) {
   const std::string id = message.get("id", "").asString();
   const bool tip = message.get("tip", true).asBool();
   registry_.stop(tip, id);
 }
 
-void UploaderNat::onStopQueue(Json::Value&) {}
+void PageController::onStopQueue(Json::Value&) {}
 
-void UploaderNat::onDelFile(Json::Value& message) {
+void PageController::onDelFile(Json::Value& message) {
   const std::string id = message.get("id", "").asString();
   if (id.empty()) return;
   auto record = registry_.findFolder(id);

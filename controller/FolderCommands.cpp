@@ -1,11 +1,11 @@
 // Handlers of the folder commands. Folder jobs are not built yet: these
 // commands are accepted and do nothing, except that add_folder applies a
-// configuration it carries, as every command that opens something does.
-#include "controller/UploaderNat.h"
+// configuration it carries where the host runs init first.
+#include "controller/PageController.h"
 
-void UploaderNat::onAddFolder(Json::Value& message) { onInit(message); }
-void UploaderNat::onCheckFolder(Json::Value&) {}
-void UploaderNat::onPostFolder(Json::Value&) {}
-void UploaderNat::onUpdateFolder(Json::Value&) {}
-void UploaderNat::onDelFolder(Json::Value&) {}
-void UploaderNat::onScanFolder(Json::Value&) {}
+void PageController::onAddFolder(Json::Value& message) { initFirst(message); }
+void PageController::onCheckFolder(Json::Value&) {}
+void PageController::onPostFolder(Json::Value&) {}
+void PageController::onUpdateFolder(Json::Value&) {}
+void PageController::onDelFolder(Json::Value&) {}
+void PageController::onScanFolder(Json::Value&) {}

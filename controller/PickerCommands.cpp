@@ -1,10 +1,11 @@
 // Handlers of the pickers and of the clipboard's file list. The dialogs are
 // modal and have no owner: they run on the command thread, the server's
 // network thread, which waits until the user closes them.
-#include "controller/UploaderNat.h"
+#include "controller/PageController.h"
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
+#include "controller/UploadRegistry.h"
 #include "platform/File.h"
 #include "platform/Picker.h"
 
@@ -36,7 +37,7 @@ bool isRoot(const std::wstring& path) {
 
 }  // namespace
 
-void UploaderNat::onOpenFiles(Json::Value&) {
+void PageController::onOpenFiles(Json::Value&) {
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::vector<std::wstring> paths;
   if (!picker || !picker->openFiles({initDir_, dialogFilter_, allowMultiSelect_}, &paths)) return;
@@ -49,8 +50,8 @@ void UploaderNat::onOpenFiles(Json::Value&) {
   sendOpenFiles(files);
 }
 
-void UploaderNat::onOpenFolders(Json::Value& message) {
-  onInit(message);
+void PageController::onOpenFolders(Json::Value& message) {
+  initFirst(message);
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::wstring path;
   if (!picker || !picker->browseFolder({lastFolder_, kFolderDialogTitle}, &path)) return;
@@ -62,8 +63,8 @@ void UploaderNat::onOpenFolders(Json::Value& message) {
   sendOpenFolders({folder});
 }
 
-void UploaderNat::onPasteFiles(Json::Value& message) {
-  onInit(message);
+void PageController::onPasteFiles(Json::Value& message) {
+  initFirst(message);
   std::shared_ptr<platform::Picker> picker = platform::Picker::current();
   std::vector<std::wstring> paths;
   if (!picker || !picker->clipboardFiles(&paths)) return;

@@ -2,15 +2,19 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
-#include "component/Uploader/Uploader.h"
+#include "controller/SinkBinding.h"
 
 UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
 
 UploadRegistry::~UploadRegistry() = default;
 
-std::shared_ptr<Uploader> UploadRegistry::makeJob(const std::shared_ptr<FileData>& file) {
-  auto job = std::make_shared<Uploader>();
-  job->host = owner_;
+UploadRegistry& UploadRegistry::instance() {
+  static UploadRegistry registry;
+  return registry;
+}
+
+std::shared_ptr<Uploader> UploadRegistry::makeFileJob(const std::shared_ptr<FileData>& file) {
+  std::shared_ptr<Uploader> job = makeJob<Uploader>();
   job->setFileData(file);
   return job;
 }
@@ -19,7 +23,7 @@ void UploadRegistry::checkFile(const std::shared_ptr<FileData>& file) {
   std::shared_ptr<Uploader> job;
   {
     std::lock_guard<std::mutex> lock(jobsLock_);
-    job = makeJob(file);
+    job = makeFileJob(file);
     jobs_.emplace(file->id, job);
   }
   // A check that fails at once calls remove() on this thread.
@@ -27,11 +31,18 @@ void UploadRegistry::checkFile(const std::shared_ptr<FileData>& file) {
 }
 
 void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
+  std::shared_ptr<Uploader> job;
   std::lock_guard<std::mutex> lock(jobsLock_);
   if (jobs_.count(file->id) != 0) return;
-  auto job = makeJob(file);
+  job = makeFileJob(file);
   jobs_.emplace(file->id, job);
-  job->post();
+  try {
+    job->post();
+  } catch (...) {
+    // No thread will ever remove the entry: the id stays free for a retry.
+    jobs_.erase(file->id);
+    throw;
+  }
 }
 
 void UploadRegistry::stop(bool tip, const std::string& id) {
@@ -83,4 +94,28 @@ std::shared_ptr<FolderData> UploadRegistry::findFolder(const std::string& id) {
 void UploadRegistry::addFolder(std::shared_ptr<FolderData> folder) {
   std::lock_guard<std::mutex> lock(foldersLock_);
   folders_.push_back(std::move(folder));
+}
+
+void UploadRegistry::bindSink(std::shared_ptr<SinkBinding> binding) {
+  std::shared_ptr<SinkBinding> replaced;  // released outside the lock
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  replaced = std::move(eventSink_);
+  eventSink_ = std::move(binding);
+}
+
+void UploadRegistry::clearSink(const std::shared_ptr<SinkBinding>& binding) {
+  if (!binding) return;
+  binding->close();
+  std::shared_ptr<SinkBinding> cleared;
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  if (eventSink_ == binding) cleared = std::move(eventSink_);
+}
+
+void UploadRegistry::send(Json::Value& event) {
+  std::shared_ptr<SinkBinding> sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkLock_);
+    sink = eventSink_;
+  }
+  if (sink) sink->deliver(event);
 }

@@ -121,9 +121,8 @@ bool EdgeServer::onValidate(Handle handle) {
 }
 
 void EdgeServer::onOpen(Handle handle) {
-  auto controller = std::make_shared<UploaderNat>();
+  std::shared_ptr<UploaderNat> controller = UploaderNat::create();
   controller->setTextSender([this, handle](const std::string& text) { post(handle, text); });
-  controller->registry().setOwner(controller);
   connectionMap_.emplace(handle, controller);
 
   Json::Value ready;

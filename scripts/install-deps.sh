@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3 libjsoncpp-dev liblog4cplus-dev libcrypto++-dev
-  libboost-thread-dev libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
+  libboost-thread-dev libboost-chrono-dev libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libboost-dev libwebsocketpp-dev
   googletest libgtest-dev libbenchmark-dev
   ${TVRL_EXTRA_PACKAGES:-}

@@ -1,7 +1,6 @@
 #include "component/FileData/FileData.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <utility>

@@ -5,7 +5,6 @@
 #include <locale>
 #include <numeric>
 #include <stdexcept>
-#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <json/reader.h>
@@ -15,12 +14,10 @@
 #include "Biz/HttpHeader.h"
 #include "Biz/MapFile.h"
 #include "Biz/Md5Crypto.h"
-#include "Biz/MemFile.h"
-#include "Biz/WebClient.h"
 #include "component/FileData/FileData.h"
 #include "component/Uploader/EngineEvents.h"
 #include "component/Uploader/Uploader.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 namespace {
 
@@ -71,97 +68,128 @@ int64_t BlockPoster::percentHeld(int64_t held, int64_t n, int64_t lenLoc) {
   return static_cast<int64_t>(static_cast<double>(numerator) / static_cast<double>(denominator) * 100.0);
 }
 
+BlockPoster::BlockPoster() {
+  // A libcurl failure: code 0 at once, and the block's code mapped from it.
+  client_.error.connect([this](uint32_t curlCode) {
+    error(EngineEvents::kBlockFailed);
+    curlCode_ = mapCurlError(curlCode, curlCode_);
+  });
+  client_.progress.connect([this](uint32_t total, uint32_t piece, uint32_t payload) { progress(total, piece, payload); });
+}
+
 bool BlockPoster::postBlock(Tavrel::IO::MapFile& map, int32_t blockCount, int32_t blockIndex) {
-  UploadSettings settings;
-  if (!owner || !owner->readSettings(settings)) return false;
+  if (!owner || !owner->readSettings(settings_)) return false;
 
-  int32_t code = EngineEvents::kBlockFailed;
-  int32_t status = 0;
+  Block block;
+  block.index = blockIndex;
+  block.count = blockCount;
+  int32_t code;
+  // Only allocation failures and jsoncpp's type errors throw in the steps.
   try {
-    if (blockSize <= 0) throw std::invalid_argument("block size");
-    const int64_t offset = static_cast<int64_t>(blockSize) * blockIndex;
-    const int64_t expected = std::max<int64_t>(0, std::min<int64_t>(blockSize, file->lenLoc - offset));
-    // A read delivers at most what the file holds past the offset: a small
-    // file read with a large block size must not allocate the whole block.
-    const int64_t readable = std::min<int64_t>(blockSize, std::max(expected, map.fileSize() - offset));
-    std::vector<char> buffer(static_cast<size_t>(std::max<int64_t>(readable, 1)));
-    map.setOffset(offset);
-    const int32_t n = map.read(buffer.data(), static_cast<int32_t>(readable));
-    // A short read would post a block of zeros or a truncated block as if it
-    // were the file's: the file changed or cannot be read.
-    if (n < expected) {
-      error(EngineEvents::kFileMissing);
-      return false;
-    }
-
-    const int64_t held = file->lenSvr.load();
-    const int64_t perSvr = percentHeld(held, n, file->lenLoc);
-
-    MemFile body;
-    const std::string fileName = equalsIgnoringAsciiCase(settings.EncodeType, "utf-8") ? wideToUtf8(file->pathLoc)
-                                                                                         : wideToAnsi(file->pathLoc);
-    if (!body.writeField("pathSvr", urlEncode(wideToUtf8(file->pathSvr))) ||
-        !body.writeFilePart(fileName, n, "file", buffer.data()) || !body.writeEnd()) {
-      throw std::runtime_error("request body");
-    }
-
-    std::string blockMd5;
-    if (settings.BlockMd5) {
-      Md5Crypto md5;
-      md5.update(buffer.data(), static_cast<uint32_t>(n));
-      blockMd5 = md5.finish();
-    }
-
-    HttpHeader header;
-    header.set("Cookie", settings.Cookie);
-    header.set("Connection", "Close");
-    if (fields != nullptr) {
-      for (const auto& field : *fields) header.set(field.first, field.second);
-    }
-    header.set("id", file->id);
-    header.set("md5", file->md5);
-    header.set("blockOffset", int64ToText(offset));
-    header.set("blockCount", intToText(blockCount));
-    header.set("blockIndex", intToText(blockIndex + 1));
-    header.set("blockSize", intToText(n));
-    header.set("blockMd5", blockMd5);
-    header.set("perSvr", int64ToText(perSvr) + "%");
-    header.set("lenLoc", int64ToText(file->lenLoc));
-    header.set("lenSvr", int64ToText(held + n));
-    header.set("complete", "false");
-    if (blockIndex + 1 == blockCount) header.set("complete", "true");
-
-    WebClient client;
-    client.authType = wideToUtf8(settings.Authenticate);
-    client.userName = wideToUtf8(settings.AuthName);
-    client.password = wideToUtf8(settings.AuthPass);
-    client.setStopFlag(stopFlag);
-    client.setHeader(&header);
-    client.setData(body.data(), body.size(), n);
-    client.error.connect([this](uint32_t) { error(EngineEvents::kBlockFailed); });
-    client.progress.connect([this](uint32_t total, uint32_t piece, uint32_t payload) { progress(total, piece, payload); });
-    client.error.connect([&code](uint32_t curlCode) { code = mapCurlError(curlCode, code); });
-
-    const bool posted = client.post(settings.UrlPost);
-    status = client.status();
-    if (posted) {
-      Json::Value reply;
-      Json::Reader reader;
-      if (!reader.parse(client.body(), reply, false)) {
-        code = EngineEvents::kBadReply;
-      } else if (readOffset(reply) == offset) {
-        if (!settings.BlockMd5 || equalsIgnoringAsciiCase(reply["md5"].asString(), blockMd5)) {
-          file->lenSvr.fetch_add(n);
-          sent(static_cast<uint32_t>(n));
-          return true;
-        }
-        code = EngineEvents::kBlockMd5Mismatch;
-      }
-    }
+    code = buildBody(map, block);
+    if (code == kOk) code = send(block);
   } catch (const std::exception&) {
     code = EngineEvents::kBadReply;
   }
-  if (status == 500) code = EngineEvents::kBadReply;
-  error(static_cast<uint32_t>(code));
-  return false;
+  if (code == kShortRead) {
+    error(EngineEvents::kFileMissing);
+    return false;
+  }
+  if (code != kOk) {
+    error(static_cast<uint32_t>(code));
+    return false;
+  }
+  file->lenSvr.fetch_add(block.length);
+  sent(static_cast<uint32_t>(block.length));
+  return true;
+}
+
+int32_t BlockPoster::buildBody(Tavrel::IO::MapFile& map, Block& block) {
+  if (blockSize <= 0) return EngineEvents::kBadReply;
+  block.offset = static_cast<int64_t>(blockSize) * block.index;
+  block.held = file->lenSvr.load();
+
+  const std::string fileName = equalsIgnoringAsciiCase(settings_.EncodeType, "utf-8") ? wideToUtf8(file->pathLoc)
+                                                                                      : wideToAnsi(file->pathLoc);
+  body_.clear();
+  if (!body_.writeField("pathSvr", urlEncode(wideToUtf8(file->pathSvr))) ||
+      !body_.writeFilePartHead(fileName, "file")) {
+    return EngineEvents::kBadReply;
+  }
+  const int32_t code = readBlock(map, block);
+  if (code != kOk) return code;
+  if (block.held > 0 && file->lenLoc == 0) return EngineEvents::kBadReply;  // no percentage of nothing
+  block.perSvr = percentHeld(block.held, block.length, file->lenLoc);
+  if (!body_.writeFilePartEnd() || !body_.writeEnd()) return EngineEvents::kBadReply;
+
+  if (settings_.BlockMd5) {
+    Md5Crypto md5;
+    md5.update(blockBytes(block), static_cast<uint32_t>(block.length));
+    block.md5 = md5.finish();
+  }
+  return kOk;
+}
+
+int32_t BlockPoster::readBlock(Tavrel::IO::MapFile& map, Block& block) {
+  const int64_t expected = std::max<int64_t>(0, std::min<int64_t>(blockSize, file->lenLoc - block.offset));
+  // A read delivers at most what the file holds past the offset: a small
+  // file read with a large block size must not reserve the whole block.
+  const int64_t readable = std::min<int64_t>(blockSize, std::max(expected, map.fileSize() - block.offset));
+  char* room = body_.reserve(static_cast<int32_t>(readable));
+  if (!room) return EngineEvents::kBadReply;
+  block.dataStart = body_.size();
+  map.setOffset(block.offset);
+  block.length = map.read(room, static_cast<int32_t>(readable));
+  // A short read would post a block of zeros or a truncated block as if it
+  // were the file's: the file changed or cannot be read.
+  if (block.length < expected) return kShortRead;
+  if (!body_.commit(block.length)) return EngineEvents::kBadReply;
+  return kOk;
+}
+
+void BlockPoster::fillHeader(const Block& block, HttpHeader& header) const {
+  header.set("Cookie", settings_.Cookie);
+  header.set("Connection", "Close");
+  if (fields != nullptr) {
+    for (const auto& field : *fields) header.set(field.first, field.second);
+  }
+  header.set("id", file->id);
+  header.set("md5", file->md5);
+  header.set("blockOffset", int64ToText(block.offset));
+  header.set("blockCount", intToText(block.count));
+  header.set("blockIndex", intToText(block.index + 1));
+  header.set("blockSize", intToText(block.length));
+  header.set("blockMd5", block.md5);
+  header.set("perSvr", int64ToText(block.perSvr) + "%");
+  header.set("lenLoc", int64ToText(file->lenLoc));
+  header.set("lenSvr", int64ToText(block.held + block.length));
+  header.set("complete", block.index + 1 == block.count ? "true" : "false");
+}
+
+int32_t BlockPoster::send(const Block& block) {
+  HttpHeader header;
+  fillHeader(block, header);
+  client_.authType = wideToUtf8(settings_.Authenticate);
+  client_.userName = wideToUtf8(settings_.AuthName);
+  client_.password = wideToUtf8(settings_.AuthPass);
+  client_.setStopFlag(stopFlag);
+  client_.setHeader(&header);
+  client_.setData(body_.data(), body_.size(), block.length);
+  curlCode_ = EngineEvents::kBlockFailed;
+  const bool posted = client_.post(settings_.UrlPost);
+  client_.setHeader(nullptr);
+  if (client_.status() == 500) return EngineEvents::kBadReply;
+  if (!posted) return curlCode_;
+  return checkReply(block);
+}
+
+int32_t BlockPoster::checkReply(const Block& block) const {
+  Json::Value reply;
+  Json::Reader reader;
+  if (!reader.parse(client_.body(), reply, false)) return EngineEvents::kBadReply;
+  // A reply of the wrong shape (an array, an "md5" object) throws here.
+  if (readOffset(reply) != block.offset) return EngineEvents::kBlockFailed;
+  if (settings_.BlockMd5 && !equalsIgnoringAsciiCase(reply["md5"].asString(), block.md5))
+    return EngineEvents::kBlockMd5Mismatch;
+  return kOk;
 }

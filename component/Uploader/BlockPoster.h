@@ -5,6 +5,11 @@
 // every signal run on the caller's thread (the signals from inside the HTTP
 // client). The owner fills the public references and connects its slots
 // before the first block. Only the stop flag is written by other threads.
+//
+// Each block is read once, straight into the request body, which the object
+// keeps and refills for the next block; one HTTP client (one libcurl handle)
+// serves every block of the transfer. Every block is still one request on a
+// connection of its own.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,10 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "Biz/MemFile.h"
+#include "Biz/WebClient.h"
+#include "component/UploadSettings.h"
+
 namespace Json {
 class Value;
 }
@@ -24,11 +33,12 @@ class MapFile;
 }
 }  // namespace Tavrel
 class FileData;
+class HttpHeader;
 class Uploader;
 
 class BlockPoster {
  public:
-  BlockPoster() = default;
+  BlockPoster();
   BlockPoster(const BlockPoster&) = delete;
   BlockPoster& operator=(const BlockPoster&) = delete;
 
@@ -62,6 +72,37 @@ class BlockPoster {
   static int64_t readOffset(const Json::Value& reply);
   // perSvr: (held + n) / lenLoc * 100, truncated; 0 when held is 0 or less.
   // Throws std::domain_error for lenLoc 0 with held above 0 (postBlock
-  // turns that into code 11).
+  // tests for that first and gives the block code 11).
   static int64_t percentHeld(int64_t held, int64_t n, int64_t lenLoc);
+
+ private:
+  // What the steps of one block know about it.
+  struct Block {
+    int32_t index = 0;
+    int32_t count = 0;
+    int64_t offset = 0;
+    int32_t length = 0;     // file bytes read
+    int32_t dataStart = 0;  // where they begin in the body
+    int64_t held = 0;       // the record's lenSvr before the block
+    int64_t perSvr = 0;
+    std::string md5;        // of the file bytes, when BlockMd5 is set
+  };
+  // Step results besides the engine codes: the step went well; the file
+  // gave fewer bytes than the record promises (raised as kFileMissing at
+  // once, without the status rule of a sent block).
+  enum : int32_t { kOk = -1, kShortRead = -2 };
+
+  // Each step gives kOk, kShortRead or the block's engine code.
+  int32_t buildBody(Tavrel::IO::MapFile& map, Block& block);
+  int32_t readBlock(Tavrel::IO::MapFile& map, Block& block);
+  void fillHeader(const Block& block, HttpHeader& header) const;
+  int32_t send(const Block& block);
+  int32_t checkReply(const Block& block) const;
+  // The file bytes of the block, inside the body.
+  const char* blockBytes(const Block& block) const { return body_.data() + block.dataStart; }
+
+  UploadSettings settings_;  // the host's, copied for each block
+  MemFile body_;
+  WebClient client_;
+  int32_t curlCode_ = 0;     // the block's code as libcurl's failure maps it
 };

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
-#include <thread>
+#include <system_error>
 
 #include <json/value.h>
 
 #include "Biz/CryptoCalculator.h"
 #include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
 #include "Biz/Log/Log.h"
 #include "Biz/MapFile.h"
 #include "component/FileData/FileData.h"
 #include "component/UploadHost.h"
 #include "component/Uploader/BlockPoster.h"
 #include "component/Uploader/EngineEvents.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 #include "platform/FileMapping.h"
 
 namespace {
@@ -45,7 +46,7 @@ void Uploader::scan() {}
 bool Uploader::readSettings(UploadSettings& out) const {
   const std::shared_ptr<UploadHost> owner = host.lock();
   if (!owner) return false;
-  out = owner->uploadSettings();
+  owner->copySettings(out);
   return true;
 }
 
@@ -96,7 +97,11 @@ void Uploader::check() {
     traceValue("当前对象指针", addressText(this));
     traceValue("当前对象ptr指针", addressText(shared_from_this().get()));
     running.store(true);
-    std::thread(&Uploader::md5Thread, shared_from_this(), file).detach();
+    std::shared_ptr<Uploader> job = shared_from_this();
+    if (Tavrel::Threading::startDetached([job, record = file] { md5Thread(job, record); })) return;
+    running.store(false);
+    md5Error(EngineEvents::kBlockFailed);
+    removeFromRegistry();
     return;
   }
   TVRL_LOG_DEBUG("component\\Uploader", 61, L"本地文件不存在");
@@ -132,7 +137,13 @@ void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
   job->removeFromRegistry();
 }
 
-void Uploader::post() { std::thread(&Uploader::beginPost, shared_from_this(), file).detach(); }
+void Uploader::post() {
+  std::shared_ptr<Uploader> job = shared_from_this();
+  // The caller holds the registry's lock, so the job cannot drop its entry
+  // here: the registry does when this throws.
+  if (!Tavrel::Threading::startDetached([job, record = file] { beginPost(job, record); }))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "upload thread");
+}
 
 void Uploader::beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
   UploadSettings settings;
@@ -142,7 +153,8 @@ void Uploader::beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
   }
   if (job->running.exchange(true)) return;
   job->errorFlag.store(false);
-  std::thread(&Uploader::uploadThread, job, record).detach();
+  if (!Tavrel::Threading::startDetached([job, record] { uploadThread(job, record); }))
+    job->endAtStart(EngineEvents::kBlockFailed);
 }
 
 void Uploader::uploadThread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
@@ -233,9 +245,10 @@ void Uploader::stop(bool tipWanted) {
 }
 
 void Uploader::postError(int32_t code) {
-  if (stopRequested->load()) return;
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (!owner || (stopRequested->load() && !owner->postsErrorsAfterStop())) return;
   Json::Value event = EngineEvents::postError(file->id, code);
-  sendEvent(event);
+  owner->sendJson(event);
 }
 
 void Uploader::postComplete() {

@@ -4,6 +4,7 @@
 // event methods through which every state change reaches the page. Base of
 // the folder jobs, which replace its virtual operations.
 //
+// Threads are job threads (Biz/JobThreads.h), counted until they end.
 // Ownership: always made with std::make_shared; the registry and every
 // thread of the job hold shared references, so the job and its record
 // outlive each thread that uses them. The host is held weakly and locked only
@@ -40,11 +41,13 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   virtual void scan();
   // Checksum job: limit tests on this thread, then the pass on its own.
   virtual void check();
-  // Upload job: starts its thread and returns.
+  // Upload job: starts its thread and returns. Throws std::system_error
+  // when no thread can be made.
   virtual void post();
   // Sets tip, stopRequested and stopFlag; the threads end by themselves.
   virtual void stop(bool tip);
-  // post_error with the code, unless a stop was requested.
+  // post_error with the code, unless a stop was requested and the host
+  // silences errors after a stop (UploadHost::postsErrorsAfterStop).
   virtual void postError(int32_t code);
   virtual void postComplete();
   // post_process from the speeder, unless the stop flag is set.

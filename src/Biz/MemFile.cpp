@@ -142,6 +142,28 @@ bool MemFile::grow(int64_t needed) {
   return true;
 }
 
+void MemFile::clear() {
+  if (!buffer_) {
+    buffer_ = static_cast<char*>(std::malloc(1));
+    capacity_ = 0;
+  }
+  size_ = 0;
+  position_ = 0;
+}
+
+char* MemFile::reserve(int32_t length) {
+  if (!buffer_ || length < 0) return nullptr;
+  if (!grow(int64_t{size_} + length)) return nullptr;
+  return buffer_ + size_;
+}
+
+bool MemFile::commit(int32_t length) {
+  if (!buffer_ || length < 0 || int64_t{size_} + length > capacity_) return false;
+  size_ += length;
+  position_ = size_;
+  return true;
+}
+
 bool MemFile::writeText(const std::string& text) { return write(text.data(), text.size(), 1) == 1; }
 
 bool MemFile::writeField(const std::string& name, const std::string& value) {
@@ -149,14 +171,20 @@ bool MemFile::writeField(const std::string& name, const std::string& value) {
                    "\"\r\n\r\n" + value + "\r\n");
 }
 
+bool MemFile::writeFilePartHead(const std::string& fileName, const std::string& fieldName) {
+  return writeText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + fieldName +
+                   "\"; filename=\"" + fileName +
+                   "\"\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Transfer-Encoding: binary\r\n\r\n");
+}
+
+bool MemFile::writeFilePartEnd() { return writeText("\r\n"); }
+
 bool MemFile::writeFilePart(const std::string& fileName, int32_t length,
                             const std::string& fieldName, const char* bytes) {
-  bool ok = writeText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-                      fieldName + "\"; filename=\"" + fileName +
-                      "\"\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Transfer-Encoding: binary\r\n\r\n");
+  bool ok = writeFilePartHead(fileName, fieldName);
   if (length > 0) ok = write(bytes, static_cast<size_t>(length), 1) == 1 && ok;
-  return writeText("\r\n") && ok;
+  return writeFilePartEnd() && ok;
 }
 
 bool MemFile::writeEnd() { return writeText("--" + boundary_ + "--\r\n"); }

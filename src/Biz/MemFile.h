@@ -1,7 +1,8 @@
 // A growable file held in memory, and the writer of multipart/form-data
 // request bodies. The content lives in one contiguous heap buffer that grows
 // in steps of 64 KiB, so a block body costs a few reallocations and its file
-// bytes are copied in once.
+// bytes are copied in once; a sender that clears and refills one file for
+// every block reuses the buffer and can read the file bytes straight into it.
 //
 // A failed allocation leaves the file without a buffer: from then on every
 // operation behaves as on a closed file (size() and tell() give -1).
@@ -57,6 +58,16 @@ class MemFile {
 
   // Makes room for `needed` bytes; false when the file has no buffer after.
   bool grow(int64_t needed);
+  // Empties the file and rewinds it, keeping the buffer and its capacity for
+  // the next content; a file without a buffer gets a new, empty one.
+  void clear();
+  // Room for `length` bytes after the end, to be filled in place and then
+  // taken in with commit(); null when it cannot be made. Valid until the
+  // next operation that writes or grows.
+  char* reserve(int32_t length);
+  // Appends the first `length` bytes of the room reserve() gave and moves
+  // the position to the new end. False without a buffer or beyond the room.
+  bool commit(int32_t length);
   const char* data() const { return buffer_; }
   int32_t capacity() const { return capacity_; }
   const std::string& boundary() const { return boundary_; }
@@ -67,6 +78,10 @@ class MemFile {
   // `bytes` holds at least `length` bytes and is only read.
   bool writeFilePart(const std::string& fileName, int32_t length, const std::string& fieldName,
                      const char* bytes);
+  // The same part written in three steps, for content read in place between
+  // them (reserve() and commit()): the part's head, then its end.
+  bool writeFilePartHead(const std::string& fileName, const std::string& fieldName);
+  bool writeFilePartEnd();
   bool writeEnd();
 
  private:

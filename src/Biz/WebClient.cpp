@@ -24,10 +24,6 @@ std::string& caFileDefault() {
   return path;
 }
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 struct ListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -54,6 +50,10 @@ class Options {
 
 WebClient::WebClient() : caFile(defaultCaFile()) {}
 
+WebClient::~WebClient() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
 void WebClient::setDefaultCaFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(caFileLock());
   caFileDefault() = path;
@@ -67,6 +67,8 @@ std::string WebClient::defaultCaFile() {
 void WebClient::setHeader(HttpHeader* header) { header_ = header; }
 
 bool WebClient::post(const std::wstring& url) {
+  status_ = 0;
+  body_.clear();
   if (stopRequested()) return false;
   if (!data_ || length_ < 0) length_ = 0;
   payload_ = std::clamp(payload_, 0, length_);
@@ -74,9 +76,13 @@ bool WebClient::post(const std::wstring& url) {
   readPosition_ = 0;
   sentMark_ = 0;
 
-  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-  if (!handle) return false;
-  CURL* curl = handle.get();
+  if (handle_) {
+    curl_easy_reset(static_cast<CURL*>(handle_));
+  } else {
+    handle_ = curl_easy_init();
+    if (!handle_) return false;
+  }
+  CURL* curl = static_cast<CURL*>(handle_);
 
   const std::string target = wideToUtf8(url);
   std::unique_ptr<curl_slist, ListCleanup> list;
@@ -104,6 +110,9 @@ bool WebClient::post(const std::wstring& url) {
   options.set(CURLOPT_POST, 1L);
   options.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(length_));
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  // The handle outlives the request, its connection and TLS session do not.
+  options.set(CURLOPT_FORBID_REUSE, 1L);
+  options.set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   options.set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) options.set(CURLOPT_CAINFO, caFile.c_str());
@@ -130,6 +139,8 @@ bool WebClient::post(const std::wstring& url) {
 
   CURLcode result = options.result();
   if (result == CURLE_OK) result = curl_easy_perform(curl);
+  // The list dies with this call; the handle must not keep pointing at it.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (result != CURLE_OK) {
     error(static_cast<uint32_t>(result));
     return false;

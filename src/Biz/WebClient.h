@@ -1,7 +1,12 @@
-// One HTTP/1.0 POST of a request body through libcurl's easy interface: one
-// easy handle per post(), on the calling thread, without signals
-// (CURLOPT_NOSIGNAL). The host calls curl_global_init once; this class never
-// does.
+// HTTP/1.0 POSTs of request bodies through libcurl's easy interface, on the
+// calling thread, without signals (CURLOPT_NOSIGNAL). One easy handle serves
+// every post() of the object, reset to its defaults before each, so a
+// sender of many blocks keeps its libcurl state (and the descriptors that
+// come with it) instead of making it anew per request. Each request still
+// goes on a connection of its own, closed after it (CURLOPT_FORBID_REUSE),
+// and starts a TLS session of its own: nothing of one request's connection
+// carries over to the next. The host calls curl_global_init once; this class
+// never does.
 //
 // Only http:// and https:// URLs are accepted, also for redirects (which are
 // not followed anyway). HTTPS peers are always verified, certificate chain
@@ -10,8 +15,9 @@
 // can be rewound, so an authentication challenge may have it sent again; the
 // progress signal never counts a resent byte twice.
 //
-// One object serves one request and belongs to one thread; only the shared
-// stop flag is written elsewhere.
+// One object serves a sequence of requests and belongs to one thread; only
+// the shared stop flag is written elsewhere. status() and body() are the last
+// request's.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +29,7 @@
 class WebClient : public HttpRequest {
  public:
   WebClient();
-  ~WebClient() override = default;
+  ~WebClient() override;
 
   void setHeader(HttpHeader* header) override;
   bool post(const std::wstring& url) override;
@@ -49,6 +55,7 @@ class WebClient : public HttpRequest {
   static int onProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
                         int64_t uploaded);
 
+  void* handle_ = nullptr;  // the CURL easy handle, made by the first post()
   HttpHeader* header_ = nullptr;
   int32_t readPosition_ = 0;
   // Furthest body byte handed out; bytes before it are resends.

@@ -340,4 +340,53 @@ TEST(MultipartBody, FilePartTakesOnlyTheGivenLength) {
   EXPECT_EQ(text.substr(text.size() - 5), "abc\r\n");
 }
 
+// A sender's body refilled for block after block, its file bytes read in
+// place: each body is the same bytes writeFilePart gives, and the buffer is
+// reused, not grown again.
+TEST(MultipartBody, RefilledInPlaceGivesTheBodyOfEachBlock) {
+  MemFile reused;
+  int32_t capacityAfterFirst = 0;
+  for (size_t n : {size_t{1048576}, size_t{65536}, size_t{0}, size_t{1048576}, size_t{300000}}) {
+    SCOPED_TRACE(n);
+    const std::string bytes = pattern(n);
+    MemFile expected;
+    expected.writeField("pathSvr", "x+y");
+    expected.writeFilePart("/home/u/a b.bin", static_cast<int32_t>(n), "file", bytes.data());
+    expected.writeEnd();
+
+    reused.clear();
+    ASSERT_TRUE(reused.writeField("pathSvr", "x+y"));
+    ASSERT_TRUE(reused.writeFilePartHead("/home/u/a b.bin", "file"));
+    char* room = reused.reserve(static_cast<int32_t>(n));
+    ASSERT_NE(room, nullptr);
+    if (n > 0) std::memcpy(room, bytes.data(), n);
+    ASSERT_TRUE(reused.commit(static_cast<int32_t>(n)));
+    ASSERT_TRUE(reused.writeFilePartEnd());
+    ASSERT_TRUE(reused.writeEnd());
+    EXPECT_EQ(content(reused), content(expected));
+    EXPECT_EQ(reused.tell(), reused.size());
+    if (capacityAfterFirst == 0) capacityAfterFirst = reused.capacity();
+    EXPECT_EQ(reused.capacity(), capacityAfterFirst) << "the first block's buffer serves every later one";
+  }
+}
+
+TEST(MemFile, CommitTakesNoMoreThanTheRoomAndClearRevivesAFailedFile) {
+  MemFile file;
+  ASSERT_TRUE(file.writeField("a", "b"));
+  const int32_t size = file.size();
+  ASSERT_NE(file.reserve(10), nullptr);
+  EXPECT_FALSE(file.commit(file.capacity() - size + 1)) << "past the buffer";
+  EXPECT_FALSE(file.commit(-1));
+  EXPECT_EQ(file.size(), size);
+  EXPECT_EQ(file.reserve(-1), nullptr);
+
+  file.close();
+  EXPECT_EQ(file.reserve(1), nullptr);
+  EXPECT_FALSE(file.commit(0));
+  file.clear();
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_TRUE(file.writeField("a", "b"));
+  EXPECT_EQ(file.size(), size);
+}
+
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -384,16 +382,7 @@ TEST(WebClient, TheBodyCanBeAbortedFromAProgressSlot) {
 }
 
 TEST(WebClient, ConnectionFailures) {
-  // A port that surely has no listener: bound, then closed.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  const std::string closedPort = std::to_string(ntohs(address.sin_port));
+  const std::string closedPort = std::to_string(support::freeLoopbackPort());
 
   const struct {
     std::string url;
@@ -631,6 +620,59 @@ TEST(WebClient, NewClientsStartWithTheDefaultCaFile) {
   EXPECT_EQ(request.caFile, TestHttpServer::caFile());
   EXPECT_TRUE(send(request).ok);
   EXPECT_EQ(WebClient().caFile, "");
+}
+
+// One client, as the block sender keeps it for a transfer: every request
+// goes out whole with its own headers, and status, body and errors are each
+// request's own, also after a failure or a refused connection.
+TEST(WebClient, OneClientServesASequenceOfRequests) {
+  const std::wstring refused = L"http://127.0.0.1:" + std::to_wstring(support::freeLoopbackPort()) + L"/up";
+
+  TestHttpServer server;
+  const struct {
+    bool refused;
+    int status;
+    std::string reply;
+    size_t bodySize;
+  } steps[] = {
+      {false, 200, "{\"offset\":0}", 70000},
+      {false, 404, "missing", 10},
+      {true, 0, "", 10},
+      {false, 200, "", 300000},
+      {false, 500, "broken", 1},
+      {false, 200, "{\"offset\":65536}", 65536},
+  };
+  WebClient client;
+  std::vector<uint32_t> errors;
+  client.error.connect([&](uint32_t code) { errors.push_back(code); });
+  size_t served = 0;
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index);
+    const std::string body = pattern(step.bodySize, static_cast<unsigned>(index));
+    HttpHeader header;
+    header.set("blockIndex", std::to_string(++index));
+    client.setHeader(&header);
+    client.setData(body.data(), static_cast<int32_t>(body.size()), static_cast<int32_t>(body.size()));
+    if (!step.refused) {
+      ScriptedReply reply;
+      reply.status = step.status;
+      reply.body = step.reply;
+      server.queueReply(reply);
+    }
+    errors.clear();
+    const bool ok = client.post(step.refused ? refused : server.wurl());
+    EXPECT_EQ(ok, step.status == 200);
+    EXPECT_EQ(client.status(), step.status);
+    EXPECT_EQ(client.body(), step.reply);
+    EXPECT_EQ(errors, step.refused ? std::vector<uint32_t>{CURLE_COULDNT_CONNECT} : std::vector<uint32_t>{});
+    if (step.refused) continue;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), ++served);
+    EXPECT_EQ(requests.back().header("blockIndex"), std::to_string(index));
+    EXPECT_EQ(requests.back().version, "HTTP/1.0");
+    EXPECT_EQ(requests.back().body, body);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "component/Uploader/BlockPoster.h"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,19 +28,6 @@ std::string md5Of(const std::string& bytes) {
   Md5Crypto md5;
   md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
   return md5.finish();
-}
-
-// A port on loopback that nobody listens on.
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -308,7 +291,7 @@ TEST_F(BlockPosterTest, TransportFailuresMapToEngineCodes) {
     std::wstring url;
     uint32_t code;
   } cases[] = {
-      {L"http://127.0.0.1:" + std::to_wstring(closedPort()) + L"/upload", EngineEvents::kCannotConnect},
+      {L"http://127.0.0.1:" + std::to_wstring(support::freeLoopbackPort()) + L"/upload", EngineEvents::kCannotConnect},
       {L"http://host.invalid/upload", EngineEvents::kCannotConnect},
       {L"ftp://127.0.0.1/upload", EngineEvents::kBlockFailed},
   };

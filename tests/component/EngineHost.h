@@ -17,7 +17,7 @@
 
 #include "Biz/JsonWriter.h"
 #include "component/UploadHost.h"
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 namespace enginetest {
 

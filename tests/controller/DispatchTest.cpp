@@ -36,7 +36,7 @@ std::string readFile(const std::string& path) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() : controller_(std::make_shared<UploaderNat>()) {
+  DispatchTest() : controller_(UploaderNat::create()) {
     controller_->setTextSender([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.push_back(text);
@@ -58,7 +58,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, InitRepliesLoadCompleteInKeyOrder) {
   dispatch(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:1/up"}})");
   EXPECT_EQ(sent(), std::vector<std::string>{kLoadComplete});
-  EXPECT_TRUE(controller_->initDone());
+  EXPECT_TRUE(controller_->page().initDone());
   const UploadSettings& s = controller_->settings();
   EXPECT_TRUE(s.postReady);
   EXPECT_EQ(s.UrlPost, L"http://127.0.0.1:1/up");
@@ -72,9 +72,9 @@ TEST_F(DispatchTest, InitRepliesLoadCompleteInKeyOrder) {
   EXPECT_EQ(s.ProcSaveTm, 60);
   EXPECT_EQ(s.FileFilter, L"*");
   EXPECT_TRUE(s.filterList.empty());
-  EXPECT_TRUE(controller_->allowMultiSelect());
-  EXPECT_EQ(controller_->filesLimit(), 0);
-  EXPECT_EQ(controller_->dialogFilter(), std::wstring(L"All Files\0*.*\0\0", 15));
+  EXPECT_TRUE(controller_->page().allowMultiSelect());
+  EXPECT_EQ(controller_->page().filesLimit(), 0);
+  EXPECT_EQ(controller_->page().dialogFilter(), std::wstring(L"All Files\0*.*\0\0", 15));
 }
 
 TEST_F(DispatchTest, EveryKeyIsConvertedAndStored) {
@@ -89,9 +89,9 @@ TEST_F(DispatchTest, EveryKeyIsConvertedAndStored) {
   const UploadSettings& s = controller_->settings();
   EXPECT_EQ(s.FileFilter, L"jpg,png");
   EXPECT_EQ(s.filterList, (std::vector<std::wstring>{L"jpg", L"png"}));
-  EXPECT_FALSE(controller_->allowMultiSelect());
-  EXPECT_EQ(controller_->initDir(), L"/home/u/\u56fe");
-  EXPECT_EQ(controller_->filesLimit(), 42);
+  EXPECT_FALSE(controller_->page().allowMultiSelect());
+  EXPECT_EQ(controller_->page().initDir(), L"/home/u/\u56fe");
+  EXPECT_EQ(controller_->page().filesLimit(), 42);
   EXPECT_EQ(s.FileSizeLimit, -7);
   EXPECT_EQ(s.FdChildLimit, 12);
   EXPECT_EQ(s.FdSizeLimit, 123456789012LL);
@@ -108,7 +108,7 @@ TEST_F(DispatchTest, EveryKeyIsConvertedAndStored) {
   EXPECT_TRUE(s.BlockMd5);
   EXPECT_TRUE(s.IncludeHide);
   EXPECT_EQ(s.ProcSaveTm, 5);
-  EXPECT_EQ(controller_->dialogFilter(), std::wstring(L"jpg,png\0*.jpg;;*.png;\0", 22));
+  EXPECT_EQ(controller_->page().dialogFilter(), std::wstring(L"jpg,png\0*.jpg;;*.png;\0", 22));
 }
 
 // One key per row: the value given, and what the record or controller holds.
@@ -145,7 +145,7 @@ TEST(InitConversionTest, NumbersAndTexts) {
       {R"({"FileSizeLimit":"99999999999999999999"})", 1048576, 3, 3, 0, INT64_MAX},
   };
   for (const Case& c : cases) {
-    auto controller = std::make_shared<UploaderNat>();
+    auto controller = UploaderNat::create();
     Json::Value message;
     message["name"] = "init";
     message["config"] = parse(c.config);
@@ -154,18 +154,18 @@ TEST(InitConversionTest, NumbersAndTexts) {
     EXPECT_EQ(s.RangeSize, c.rangeSize) << c.config;
     EXPECT_EQ(s.Md5Thread, c.md5Thread) << c.config;
     EXPECT_EQ(s.FolderThread, c.folderThread) << c.config;
-    EXPECT_EQ(controller->filesLimit(), c.filesLimit) << c.config;
+    EXPECT_EQ(controller->page().filesLimit(), c.filesLimit) << c.config;
     EXPECT_EQ(s.FileSizeLimit, c.fileSizeLimit) << c.config;
   }
 }
 
 TEST(InitConversionTest, EmptyTextsKeepThePickerMembers) {
-  auto controller = std::make_shared<UploaderNat>();
+  auto controller = UploaderNat::create();
   controller->dispatch(parse(R"({"name":"init","config":{"FilesLimit":"","InitDir":"","FileFilter":"*"}})"));
-  EXPECT_TRUE(controller->initDone());
-  EXPECT_EQ(controller->filesLimit(), 0);
-  EXPECT_TRUE(controller->initDir().empty());
-  EXPECT_EQ(controller->dialogFilter(), std::wstring(L"All Files\0*.*\0\0", 15));
+  EXPECT_TRUE(controller->page().initDone());
+  EXPECT_EQ(controller->page().filesLimit(), 0);
+  EXPECT_TRUE(controller->page().initDir().empty());
+  EXPECT_EQ(controller->page().dialogFilter(), std::wstring(L"All Files\0*.*\0\0", 15));
 }
 
 // A configuration that cannot be read is dropped whole: nothing stored, no
@@ -193,19 +193,19 @@ TEST_F(DispatchTest, UnreadableConfigurationsChangeNothing) {
     message["name"] = "init";
     message["config"] = parse(config);
     EXPECT_ANY_THROW(controller_->dispatch(message)) << config;
-    EXPECT_FALSE(controller_->initDone()) << config;
+    EXPECT_FALSE(controller_->page().initDone()) << config;
     EXPECT_FALSE(controller_->settings().postReady) << config;
     EXPECT_TRUE(controller_->settings().UrlPost.empty()) << config;
     EXPECT_EQ(controller_->settings().RangeSize, 1048576) << config;
-    EXPECT_TRUE(controller_->allowMultiSelect()) << config;
+    EXPECT_TRUE(controller_->page().allowMultiSelect()) << config;
   }
   Json::Value rawBytes;
   rawBytes["name"] = "init";
   rawBytes["config"]["UrlPost"] = "http://h/\xff";
   rawBytes["config"]["AllowMultiSelect"] = false;
   EXPECT_ANY_THROW(controller_->dispatch(rawBytes));
-  EXPECT_FALSE(controller_->initDone());
-  EXPECT_TRUE(controller_->allowMultiSelect());
+  EXPECT_FALSE(controller_->page().initDone());
+  EXPECT_TRUE(controller_->page().allowMultiSelect());
 
   EXPECT_TRUE(sent().empty());
   dispatch(R"({"name":"init","config":{"UrlPost":"http://h/"}})");
@@ -229,11 +229,11 @@ TEST(InitDoneTest, FirstCommandEndsConfiguration) {
       {R"({"name":"add_folder","pathLoc":""})", false},
   };
   for (const Case& c : cases) {
-    auto controller = std::make_shared<UploaderNat>();
+    auto controller = UploaderNat::create();
     std::vector<std::string> sent;
     controller->setTextSender([&sent](const std::string& text) { sent.push_back(text); });
     controller->dispatch(parse(c.first));
-    EXPECT_TRUE(controller->initDone()) << c.first;
+    EXPECT_TRUE(controller->page().initDone()) << c.first;
     EXPECT_EQ(sent.size(), c.repliedFirst ? 1u : 0u) << c.first;
     sent.clear();
     controller->dispatch(parse(R"({"name":"init","config":{"UrlPost":"http://b/","RangeSize":"2097152"}})"));
@@ -258,11 +258,11 @@ TEST_F(DispatchTest, UnknownNamesAreIgnored) {
   };
   for (const char* command : commands) {
     dispatch(command);
-    EXPECT_FALSE(controller_->initDone()) << command;
+    EXPECT_FALSE(controller_->page().initDone()) << command;
   }
   EXPECT_ANY_THROW(dispatch(R"({"name":{"x":1}})"));
   EXPECT_ANY_THROW(dispatch(R"({"name":["init"]})"));
-  EXPECT_FALSE(controller_->initDone());
+  EXPECT_FALSE(controller_->page().initDone());
   EXPECT_TRUE(sent().empty());
   dispatch(R"({"name":"init","config":{"UrlPost":"http://h/"}})");
   EXPECT_EQ(sent(), std::vector<std::string>{kLoadComplete});
@@ -274,7 +274,7 @@ TEST_F(DispatchTest, AddFolderAppliesItsConfigurationFirst) {
   ASSERT_FALSE(sent().empty());
   EXPECT_EQ(sent().front(), kLoadComplete);
   EXPECT_EQ(controller_->settings().Md5Thread, 5);
-  EXPECT_TRUE(controller_->initDone());
+  EXPECT_TRUE(controller_->page().initDone());
 }
 
 TEST(DialogFilterTest, BuiltFromTheFileFilter) {
@@ -290,7 +290,7 @@ TEST(DialogFilterTest, BuiltFromTheFileFilter) {
       {L"", L"\0*.;\0"s},
       {L"\u56fe,x", L"\u56fe,x\0*.\u56fe;;*.x;\0"s},
   };
-  for (const Case& c : cases) EXPECT_EQ(UploaderNat::makeDialogFilter(c.fileFilter), c.dialogFilter);
+  for (const Case& c : cases) EXPECT_EQ(PageController::makeDialogFilter(c.fileFilter), c.dialogFilter);
 }
 
 TEST(InitLogTest, DebugWithLogFileStartsTheLogAndALaterInitMovesIt) {
@@ -299,16 +299,16 @@ TEST(InitLogTest, DebugWithLogFileStartsTheLogAndALaterInitMovesIt) {
   const std::string second = dir.file("second.log");
   const std::string missing = dir.file("never.log");
 
-  auto withoutFile = std::make_shared<UploaderNat>();
+  auto withoutFile = UploaderNat::create();
   withoutFile->dispatch(parse(R"({"name":"init","config":{"Debug":true}})"));
-  auto notDebugging = std::make_shared<UploaderNat>();
+  auto notDebugging = UploaderNat::create();
   Json::Value quiet = parse(R"({"name":"init","config":{"Debug":false}})");
   quiet["config"]["LogFile"] = missing;
   notDebugging->dispatch(quiet);
   EXPECT_FALSE(std::ifstream(missing).good());
 
   for (const std::string& path : {first, second}) {
-    auto controller = std::make_shared<UploaderNat>();
+    auto controller = UploaderNat::create();
     Json::Value message = parse(R"({"name":"init","config":{"Debug":true}})");
     message["config"]["LogFile"] = path;
     controller->dispatch(message);

@@ -46,9 +46,8 @@ std::set<std::string> keys(const Json::Value& object) {
 class FileCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<UploaderNat>();
+    host_ = UploaderNat::create();
     host_->setTextSender(page_.sender());
-    host_->registry().setOwner(host_);
   }
 
   void TearDown() override {
@@ -330,13 +329,13 @@ TEST_F(FileCommandsTest, DelFileDeletesOnlyWhatAnOpenedRecordNames) {
 
 TEST_F(FileCommandsTest, StopQueueDoesNothing) {
   host_->dispatch(command("stop_queue"));
-  EXPECT_TRUE(host_->initDone());
+  EXPECT_TRUE(host_->page().initDone());
   EXPECT_TRUE(page_.all().empty());
 }
 
 TEST_F(FileCommandsTest, OpenListsAreSentInOrderAndEmptyListsNotAtAll) {
-  host_->sendOpenFiles({});
-  host_->sendOpenFolders({});
+  host_->page().sendOpenFiles({});
+  host_->page().sendOpenFolders({});
   EXPECT_TRUE(page_.all().empty());
 
   auto a = std::make_shared<FolderData>();
@@ -344,7 +343,7 @@ TEST_F(FileCommandsTest, OpenListsAreSentInOrderAndEmptyListsNotAtAll) {
   auto b = std::make_shared<FolderData>();
   b->pathLoc = L"/data/\u4e2d\u6587";
   b->fields["album"] = "2024";
-  host_->sendOpenFolders({a, b});
+  host_->page().sendOpenFolders({a, b});
   const auto texts = page_.texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "{\"folders\":[{\"fields\":null,\"id\":\"" + a->id +
@@ -356,7 +355,7 @@ TEST_F(FileCommandsTest, OpenListsAreSentInOrderAndEmptyListsNotAtAll) {
   f->pathLoc = dir_.wfile("one.txt");
   auto g = std::make_shared<FileData>();
   g->pathLoc = dir_.wfile("two.txt");
-  host_->sendOpenFiles({f, g});
+  host_->page().sendOpenFiles({f, g});
   auto files = page_.waitFor("open_files", 0);
   ASSERT_TRUE(files);
   ASSERT_EQ((*files)["files"].size(), 2u);

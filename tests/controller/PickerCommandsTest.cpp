@@ -33,8 +33,7 @@ class PickerCommandsTest : public ::testing::Test {
   }
   // A controller of a new connection, whose page has sent nothing yet.
   void newController() {
-    nat_ = std::make_shared<UploaderNat>();
-    nat_->registry().setOwner(nat_);
+    nat_ = UploaderNat::create();
     nat_->setTextSender([this](const std::string& text) { sent_.push_back(text); });
     sent_.clear();
   }

@@ -27,9 +27,8 @@ constexpr int32_t kBlock = 65536;
 class UploadRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<UploaderNat>();
+    host_ = UploaderNat::create();
     host_->setTextSender(page_.sender());
-    host_->registry().setOwner(host_);
     UploadSettings& settings = host_->settings();
     settings.UrlPost = http_.wurl();
     settings.postReady = true;

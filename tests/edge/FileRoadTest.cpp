@@ -160,11 +160,20 @@ TEST_F(FileRoadTest, ProgressArrivesAboutOnceASecond) {
     return reply;
   });
   ASSERT_TRUE(page_.init(config(http_)));
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(page_.send(postCommand("slow-1", path, 0)));
   ASSERT_TRUE(page_.waitFor("post_complete", 15000));
+  const auto completed = page_.named("post_complete").front().at;
 
+  // Events come at once, then at most one a second of the transfer: a busy
+  // machine can make them fewer or bunch their delivery, never more. The
+  // transfer lasts at least the server's 14 stalls of 250 ms, long enough
+  // for the sampler's second tick.
   auto progress = page_.named("post_process");
-  ASSERT_GE(progress.size(), 3u);
+  const auto transferMs = std::chrono::duration_cast<std::chrono::milliseconds>(completed - sent).count();
+  ASSERT_GE(transferMs, 14 * 250);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_LE(static_cast<int64_t>(progress.size()), 1 + transferMs / 1000);
   int64_t lastSent = -1;
   for (size_t i = 0; i < progress.size(); ++i) {
     const Json::Value& event = progress[i].message;
@@ -174,10 +183,7 @@ TEST_F(FileRoadTest, ProgressArrivesAboutOnceASecond) {
     EXPECT_TRUE(std::regex_match(event["time"].asString(), std::regex("[0-9]{2,}:[0-9]{2}:[0-9]{2}")));
     EXPECT_FALSE(event["speed"].asString().empty());
     EXPECT_FALSE(event["lenPost"].asString().empty());
-    if (i == 0) continue;
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(progress[i].at - progress[i - 1].at);
-    EXPECT_GT(gap.count(), 500) << "event " << i;
-    EXPECT_LT(gap.count(), 2000) << "event " << i;
+    EXPECT_LE(progress[i].at, completed) << "event " << i << " after post_complete";
   }
   EXPECT_EQ(http_.fileBytes("slow-1"), support::readWholeFile(path));
 }

@@ -60,12 +60,17 @@ TEST(ClockTest, TestClockRestoresWhatWasInstalledBefore) {
 }
 
 TEST(ClockTest, SourceMayBeSwappedWhileOtherThreadsReadAndSleep) {
+  // Test clocks 0..199, each advanced by one sleep: their readings lie in
+  // 0..200. Anything else must come from the monotonic clock.
+  constexpr uint32_t kLastTestTick = 200;
+  const uint32_t realBefore = platform::tickCount();
+  std::vector<std::vector<uint32_t>> seen(4);
   std::vector<std::thread> readers;
   std::atomic<bool> done{false};
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&done] {
+  for (auto& values : seen) {
+    readers.emplace_back([&done, &values] {
       while (!done) {
-        platform::tickCount();
+        if (values.size() < 100000) values.push_back(platform::tickCount());
         platform::sleepMs(0);
       }
     });
@@ -73,9 +78,20 @@ TEST(ClockTest, SourceMayBeSwappedWhileOtherThreadsReadAndSleep) {
   for (uint32_t i = 0; i < 200; ++i) {
     platform::TestClock clock(i);
     platform::sleepMs(1);
+    EXPECT_EQ(platform::tickCount(), i + 1);
   }
   done = true;
   for (auto& reader : readers) reader.join();
+  const uint32_t realAfter = platform::tickCount();
+  EXPECT_GT(realAfter, kLastTestTick) << "the monotonic clock is back";
+
+  for (const auto& values : seen) {
+    for (uint32_t value : values) {
+      const bool fromTestClock = value <= kLastTestTick;
+      const bool fromRealClock = static_cast<uint32_t>(value - realBefore) <= realAfter - realBefore;
+      ASSERT_TRUE(fromTestClock || fromRealClock) << "a reading from neither clock: " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/ServerProcess.h"
 
+#include "support/TestHttpServer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,20 +39,7 @@ ServerProcess::~ServerProcess() { stop(); }
 
 std::string ServerProcess::binaryPath() { return std::string(TVRL_BINARY_DIR) + "/edge/brd6.svr"; }
 
-uint16_t ServerProcess::freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
+uint16_t ServerProcess::freePort() { return freeLoopbackPort(); }
 
 void ServerProcess::setEnv(const std::string& name, const std::string& value) {
   env_[name] = value;

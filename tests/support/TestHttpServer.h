@@ -33,6 +33,11 @@
 
 namespace support {
 
+// A port on 127.0.0.1 that had no listener a moment ago (bound, then
+// closed): nothing answers there unless another program takes it meanwhile.
+// 0 when no port could be bound.
+uint16_t freeLoopbackPort();
+
 // Helpers for tests that check what went over the wire.
 std::string base64(const std::string& bytes);
 std::string md5Hex(const std::string& bytes);  // 32 lowercase hex digits

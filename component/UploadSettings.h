@@ -1,10 +1,14 @@
 // The settings record that init fills from the page's configuration. The
-// field names are the configuration keys. One per connection in the local
-// server. Written only by init on the command thread, before any job that
-// reads it starts; read-only afterwards, so jobs read it without a lock.
+// field names are the configuration keys. It lives in the engine's layer
+// because jobs read it (limits, block size, URL, filter of a folder scan);
+// the host owns it: one per connection in the local server, written only by
+// init on the command thread before any job that reads it starts and
+// read-only afterwards, so jobs read it without a lock; one per process in
+// the in-process hosts (instance()), written and copied under its lock.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,12 @@ class UploadSettings {
   static constexpr int32_t kMaxThreads = 10;
 
   UploadSettings() = default;
+
+  // The one record of the in-process hosts, shared by every host instance of
+  // the process and built on first use (thread-safe). A later init may
+  // write it while jobs run: both hold instanceLock() meanwhile.
+  static UploadSettings& instance();
+  static std::mutex& instanceLock();
 
   // Stores the filter; "*" clears filterList, anything else splits it at
   // every comma (empty pieces kept, no trimming).

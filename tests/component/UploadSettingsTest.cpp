@@ -1,4 +1,4 @@
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 #include <gtest/gtest.h>
 

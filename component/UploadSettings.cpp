@@ -1,4 +1,4 @@
-#include "controller/UploadSettings.h"
+#include "component/UploadSettings.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +18,16 @@ bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
 }
 
 }  // namespace
+
+UploadSettings& UploadSettings::instance() {
+  static UploadSettings settings;
+  return settings;
+}
+
+std::mutex& UploadSettings::instanceLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::vector<std::wstring> UploadSettings::splitFilter(const std::wstring& filter) {
   std::vector<std::wstring> pieces;

@@ -1,0 +1,34 @@
+// The few points in which the hosts' command handlers differ: what init
+// answers and how often it applies, which commands apply a configuration
+// they carry, whether del_folder is a command, whether check_file traces,
+// and whether init must lock the settings record.
+// A plain value, copied into each page controller.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+struct HostPolicy {
+  // "browser" of load_complete: "edge", "ie32", "ie64" or "chr".
+  std::string browser = "edge";
+  // init applies only while no command of the page has been handled
+  // (initDone); otherwise at every init that carries a configuration.
+  bool initOnce = true;
+  // open_folders, paste_files, add_file and add_folder run init with their
+  // own message before their own work.
+  bool initFirst = true;
+  // del_folder is in the command table; otherwise an unknown name.
+  bool delFolder = true;
+  // check_file writes its developer trace.
+  bool traceCheckFile = true;
+  // init checks the type of the configuration's "edge" "visible" member
+  // (the local server's console window).
+  bool readEdgeVisible = true;
+  // Where jobs may read the settings record while a later init writes it
+  // (one record per process), the lock init writes it under; jobs copy it
+  // under the same lock (UploadHost::copySettings). Borrowed.
+  std::mutex* settingsLock = nullptr;
+
+  // The local server's handlers.
+  static HostPolicy edge() { return HostPolicy(); }
+};
