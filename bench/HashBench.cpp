@@ -23,12 +23,18 @@
 
 #include "Biz/CryptoCalculator.h"
 #include "bench/Benchmarks.h"
+#include "bench/ChildRun.h"
 #include "platform/Encoding.h"
 #include "support/LargeFiles.h"
 
 extern char** environ;
 
 namespace {
+
+using bench::Run;
+using bench::best;
+using bench::finishChild;
+using bench::inChild;
 
 constexpr int64_t kMiB = 1 << 20;
 constexpr size_t kWindow = 10 * kMiB;
@@ -38,75 +44,6 @@ struct Options {
   int repeat = 3;
   std::string dir;
 };
-
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  std::string text;       // the checksum text the run printed
-  double peakMiB = 0;     // peak resident set of the child
-  double growthMiB = -1;  // peak minus resident set at the start, when known
-};
-
-double kibToMiB(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-long statusKib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
-  }
-  return -1;
-}
-
-// Reads everything the child writes to `fd`, then reaps it.
-Run finishChild(pid_t pid, int fd, std::chrono::steady_clock::time_point start) {
-  Run run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    run.text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakMiB = kibToMiB(usage.ru_maxrss);
-  return run;
-}
-
-// Runs `work` in a forked child, which sends back "<text> <rss kib>": the
-// peak is reset first, so the growth it reports is the work's alone.
-Run inChild(const std::function<std::string()>& work) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Run();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return Run();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKib("VmRSS:");
-    const std::string text = work();
-    const long peak = statusKib("VmHWM:");
-    const std::string reply = text + " " + std::to_string(peak >= 0 && before >= 0 ? peak - before : -1);
-    const bool sent = ::write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-    _exit(sent && !text.empty() ? 0 : 1);
-  }
-  ::close(pipeFds[1]);
-  Run run = finishChild(pid, pipeFds[0], start);
-  const size_t space = run.text.rfind(' ');
-  if (space != std::string::npos) {
-    const long growth = std::atol(run.text.c_str() + space + 1);
-    if (growth >= 0) run.growthMiB = kibToMiB(growth);
-    run.text.resize(space);
-  }
-  return run;
-}
 
 // Runs a program with its output into a pipe; its text is what follows "= ".
 Run spawned(const std::vector<std::string>& args) {
@@ -153,17 +90,6 @@ std::string ourPass(const std::string& path, const std::string& algorithm) {
   calculator.complete.connect([&result](const std::string& text) { result = text; });
   calculator.calc(platform::fromUtf8(path), algorithm);
   return result;
-}
-
-// The better of `repeat` runs; a failed run spoils the measurement.
-Run best(int repeat, const std::function<Run()>& once) {
-  Run chosen;
-  for (int i = 0; i < repeat; ++i) {
-    Run run = once();
-    if (!run.ok) return run;
-    if (i == 0 || run.seconds < chosen.seconds) chosen = run;
-  }
-  return chosen;
 }
 
 bool prepareFile(const std::string& path, int64_t size) {

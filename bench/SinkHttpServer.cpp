@@ -49,8 +49,10 @@ SinkHttpServer::SinkHttpServer() = default;
 
 SinkHttpServer::~SinkHttpServer() { stop(); }
 
-bool SinkHttpServer::start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool SinkHttpServer::start(int threads) {
+  // Non-blocking, so that a serving thread that loses a connection to
+  // another goes back to its poll instead of blocking in accept.
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -64,7 +66,7 @@ bool SinkHttpServer::start() {
     return false;
   }
   port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  for (int i = 0; i < std::max(threads, 1); ++i) acceptors_.emplace_back([this] { acceptLoop(); });
   return true;
 }
 
@@ -72,7 +74,8 @@ void SinkHttpServer::stop() {
   if (listenFd_ < 0) return;
   stopping_ = true;
   ::shutdown(listenFd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& acceptor : acceptors_) acceptor.join();
+  acceptors_.clear();
   ::close(listenFd_);
   listenFd_ = -1;
 }

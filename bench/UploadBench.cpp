@@ -27,6 +27,8 @@
 #include <json/value.h>
 
 #include "bench/Benchmarks.h"
+#include "bench/PlainBlockPost.h"
+#include "bench/ChildRun.h"
 #include "bench/SinkHttpServer.h"
 #include "platform/ChildProcess.h"
 #include "support/LargeFiles.h"
@@ -65,8 +67,6 @@ void warmCache(const std::string& path) {
   }
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // CPU seconds of the calling thread (the loop's; the sink serves on another).
 double threadCpuSeconds() {
   timespec now{};
@@ -96,45 +96,19 @@ bool postBlockWithCurl(CURL* curl, const std::string& url, const std::string& pa
   const int64_t offset = index * kBlock;
   const ssize_t n = ::pread(fd, block.data(), static_cast<size_t>(std::min(kBlock, size - offset)), offset);
   if (n < 0) return false;
-  static const std::string boundary = "---------------------------0123456789abc";
-  body.clear();
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"pathSvr\"\r\n\r\n%2Fbench\r\n";
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + path +
-          "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  body.append(block.data(), static_cast<size_t>(n));
-  body += "\r\n--" + boundary + "--\r\n";
-
-  const int64_t held = offset + n;
-  const std::string headers[] = {
-      "Connection: Close",
-      "Content-Type: multipart/form-data; boundary=" + boundary,
-      "blockCount: " + std::to_string(count),
-      "blockIndex: " + std::to_string(index + 1),
-      "blockOffset: " + std::to_string(offset),
-      "blockSize: " + std::to_string(n),
-      "complete: " + std::string(index + 1 == count ? "true" : "false"),
-      "id: baseline",
-      "lenLoc: " + std::to_string(size),
-      "lenSvr: " + std::to_string(held),
-      "pathLoc: " + path,
-      "perSvr: " + std::to_string(held * 100 / size) + "%",
-  };
-  curl_slist* list = nullptr;
-  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-  curl_easy_reset(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(list);
-  return code == CURLE_OK && status == 200;
+  bench::PlainBlock request;
+  request.url = url;
+  request.fileName = path;
+  request.pathSvrField = "%2Fbench";
+  request.id = "baseline";
+  request.lenLoc = size;
+  request.offset = offset;
+  request.index = index;
+  request.count = count;
+  request.bytes = block.data();
+  request.n = n;
+  request.extraHeaders = {"pathLoc: " + path};
+  return bench::postPlainBlock(curl, request, body);
 }
 
 // Seconds for the whole file, or a negative value on failure; the loop's CPU
@@ -155,15 +129,6 @@ double baselineUpload(const std::string& url, const std::string& path, int64_t s
   curl_easy_cleanup(curl);
   ::close(fd);
   return ok ? seconds : -1;
-}
-
-long vmHwmKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
 }
 
 // One fresh server program per measurement, so that its peak is this run's.
@@ -198,7 +163,7 @@ ServerRun throughServer(const std::string& url, const std::string& path, bool ch
   if (!page.send(message)) return run;
   auto done = page.waitFor(check ? "md5_complete" : "post_complete", kLongWaitMs);
   run.seconds = secondsSince(start);
-  run.peakKib = vmHwmKib(server.pid());
+  run.peakKib = bench::vmHwmKib(server.pid());
   run.cpu = processCpuSeconds(server.pid());
   if (!done) {
     std::fprintf(stderr, "upload bench: no %s; last messages:\n", check ? "md5_complete" : "post_complete");

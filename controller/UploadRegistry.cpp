@@ -2,6 +2,7 @@
 
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
+#include "component/FolderUploader/FdUploader.h"
 #include "controller/SinkBinding.h"
 
 UploadRegistry::UploadRegistry() : jobs_(11) { jobs_.max_load_factor(1.0f); }
@@ -43,6 +44,27 @@ void UploadRegistry::postFile(const std::shared_ptr<FileData>& file) {
     jobs_.erase(file->id);
     throw;
   }
+}
+
+void UploadRegistry::postFolder(const std::shared_ptr<FolderData>& folder) {
+  std::shared_ptr<FdUploader> job;
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  if (jobs_.count(folder->id) != 0) return;
+  job = makeJob<FdUploader>();
+  job->setFileData(folder);
+  jobs_.emplace(folder->id, job);
+  try {
+    job->post();
+  } catch (...) {
+    // No thread will ever remove the entry: the id stays free for a retry.
+    jobs_.erase(folder->id);
+    throw;
+  }
+}
+
+bool UploadRegistry::add(const std::shared_ptr<FdUploader>& job) {
+  std::lock_guard<std::mutex> lock(jobsLock_);
+  return jobs_.emplace(job->file->id, job).second;
 }
 
 void UploadRegistry::stop(bool tip, const std::string& id) {

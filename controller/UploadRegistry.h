@@ -25,6 +25,7 @@
 
 #include "component/Uploader/Uploader.h"
 
+class FdUploader;
 class FileData;
 class FolderData;
 class SinkBinding;
@@ -63,6 +64,13 @@ class UploadRegistry {
   // Starts an upload job for the record unless a job with its id is
   // registered, in which case nothing happens.
   void postFile(const std::shared_ptr<FileData>& file);
+  // Starts the upload pass of a folder job for the record unless a job with
+  // its id is registered, in which case nothing happens.
+  void postFolder(const std::shared_ptr<FolderData>& folder);
+  // Registers a folder job that a handler made, under its record's id, when
+  // no job holds that id; starts nothing. False when another job holds it:
+  // the caller then drops the new job unstarted.
+  bool add(const std::shared_ptr<FdUploader>& job);
   // Stops the job registered under `id` (if any) and drops its entry.
   void stop(bool tip, const std::string& id);
   // Stops every registered job with tip true and empties the map.

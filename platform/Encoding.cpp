@@ -10,23 +10,26 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool isScalar(uint32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
-void appendUtf8(std::string& out, uint32_t c) {
+// Writes the UTF-8 form of c at `out`, which has room for 4 bytes; returns
+// the end of what it wrote.
+char* putUtf8(char* out, uint32_t c) {
   if (!isScalar(c)) c = kReplacement;
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
 // Decodes the sequence at `pos`. On success stores the code point and the
@@ -88,9 +91,12 @@ bool decode(const std::string& utf8, std::wstring& out, bool strict) {
 }  // namespace
 
 std::string toUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t c : text) appendUtf8(out, static_cast<uint32_t>(c));
+  // Written into room for the longest form, then cut: paths are converted
+  // for every file of a folder scan.
+  std::string out(text.size() * 4, '\0');
+  char* end = out.data();
+  for (wchar_t c : text) end = putUtf8(end, static_cast<uint32_t>(c));
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 

@@ -102,9 +102,11 @@ bool FileData::fromJson(const Json::Value& message) {
 void FileData::toJson(Json::Value& out) {
   out["nameLoc"] = wideToUtf8(nameOf(pathLoc));
   out["ext"] = wideToUtf8(extensionOf(pathLoc));
-  out["lenLoc"] = Json::Int64(fileSize(pathLoc));
+  // Measured once: both members tell the same size.
+  const int64_t onDisk = fileSize(pathLoc);
+  out["lenLoc"] = Json::Int64(onDisk);
   out["lenSvr"] = Json::Int64(lenSvr.load());
-  out["sizeLoc"] = wideToUtf8(formatFileSize(pathLoc));
+  out["sizeLoc"] = wideToUtf8(formatSize(onDisk));
   out["pathLoc"] = wideToUtf8(pathLoc);
   out["pathSvr"] = wideToUtf8(pathSvr);
   out["pathRel"] = wideToUtf8(pathRel);

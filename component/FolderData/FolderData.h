@@ -24,6 +24,18 @@ class FolderData : public FileData {
   void save() override;
   bool load() override;
 
+  // The full form: the totals refreshed from the database, then "sizeLoc",
+  // "filesCount", "foldersCount", "id", "lenLoc", "nameLoc", "pathLoc",
+  // "perSvr" (always "0%"), "files" (the JSON form of every pending row,
+  // only when there is one) and "folders" (every subfolder row).
+  void toJson(Json::Value& out) override;
+  // Fills the record from a post_folder message ("id", "pathLoc", "fields")
+  // and loads its totals and block size from its database. Never throws: an
+  // error is logged and the record keeps what was set before it. An id that
+  // could lead the database path elsewhere ("/", "\" or NUL), or a path
+  // holding a NUL, gets none.
+  void fromJson(const Json::Value& message);
+
   // The element of an "open_folders" list: "id", "nameLoc", "pathLoc" and
   // "fields" (null when there are none).
   void toShortJson(Json::Value& out) const;

@@ -1,10 +1,12 @@
 // Checksum of one whole local file: reads it through MapFile in windows of at
 // least 10 MiB, hashes each window in blocks of at least 1 MiB and raises
 // `progress` after every block; a complete pass raises `complete` with the
-// checksum text. A shared stop flag, polled before every window, block and
-// progress signal, ends the pass early without `complete`.
+// checksum text. A shared stop flag, polled before every window, block, read
+// and progress signal, ends the pass early without `complete`.
 //
-// Memory per pass is one window buffer at most, whatever the file size.
+// Blocks are read in chunks of 256 KiB just before they are hashed, so
+// memory per pass is one chunk at most, whatever the file size, and a file
+// cut short is noticed at the next read.
 // Not thread-safe: one object runs one pass at a time, and its slots run
 // synchronously on the thread that runs calc(). Only the stop flag is shared
 // with other threads.
@@ -45,4 +47,5 @@ class CryptoCalculator {
   std::shared_ptr<std::atomic<bool>> stop_;
   const uint32_t minBlockSize_ = 0x100000;
   const uint32_t minWindowSize_ = 0xA00000;
+  static constexpr uint32_t kChunkSize = 0x40000;
 };

@@ -2,7 +2,6 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -136,21 +135,22 @@ std::string urlEncode(std::string bytes) {
 
 std::string hexText(const void* bytes, size_t size) {
   static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
+  std::string text(size * 2, '0');
   for (size_t i = 0; i < size; ++i) {
     const auto byte = static_cast<const unsigned char*>(bytes)[i];
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
+    text[2 * i] = digits[byte >> 4];
+    text[2 * i + 1] = digits[byte & 0x0F];
   }
   return text;
 }
 
 std::string newGuidText() {
-  boost::uuids::random_generator generator;
-  std::string text = boost::uuids::to_string(generator());
-  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-  return text;
+  // One generator per thread, seeded from the OS once: a folder scan makes
+  // an id for every file, and a system call for each would cost more than
+  // the rest of the file's row. Ids name records; they guard nothing.
+  thread_local boost::uuids::random_generator_mt19937 generator;
+  const boost::uuids::uuid id = generator();
+  return hexText(id.data, id.size());
 }
 
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {

@@ -109,7 +109,14 @@ bool JoinableThread::joinFor(std::chrono::milliseconds timeout) {
 }
 
 void JoinableThread::join() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // An owner that the thread itself releases last goes on that thread,
+  // which cannot wait for itself: it is let go and ends right after.
+  if (thread_.get_id() == boost::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
 }
 
 }  // namespace Threading

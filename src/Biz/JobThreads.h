@@ -35,7 +35,9 @@ bool waitForJobThreads(std::chrono::milliseconds timeout);
 class JoinableThread {
  public:
   JoinableThread() = default;
-  // Joins a thread still running: the owner must have stopped it.
+  // Joins a thread still running: the owner must have stopped it. On the
+  // held thread itself (whose work dropped the owner's last reference) the
+  // thread is let go instead.
   ~JoinableThread();
   JoinableThread(const JoinableThread&) = delete;
   JoinableThread& operator=(const JoinableThread&) = delete;
@@ -49,7 +51,8 @@ class JoinableThread {
   bool joinFor(std::chrono::milliseconds timeout);
   // Asks the thread to stop at its next interruption point.
   void interrupt() { thread_.interrupt(); }
-  // Waits for the thread to end, however long it takes.
+  // Waits for the thread to end, however long it takes; on the held thread
+  // itself it lets the thread go.
   void join();
 
  private:

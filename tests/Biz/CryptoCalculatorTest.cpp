@@ -279,7 +279,8 @@ TEST_F(CryptoCalculatorTest, FileCutToNothingDuringThePassGivesNoResult) {
   };
   EXPECT_TRUE(calc(path));
   EXPECT_TRUE(complete_.empty());
-  EXPECT_EQ(progress_.size(), 10u);
+  // Blocks are read as they are hashed: none after the cut is reported.
+  EXPECT_EQ(progress_.size(), 1u);
 }
 
 TEST_F(CryptoCalculatorTest, OneObjectRunsPassesOneAfterAnother) {

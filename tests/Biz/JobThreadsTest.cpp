@@ -100,4 +100,24 @@ TEST(JobThreadsTest, JoinableThreadIsCountedJoinedAndInterrupted) {
   EXPECT_EQ(Tavrel::Threading::runningJobThreads(), 0u);
 }
 
+// The owner of a kept thread may be released last by that very thread (a
+// job whose pass holds it): the thread is let go, not joined by itself.
+TEST(JobThreadsTest, AnOwnerReleasedOnItsOwnThreadLetsItGo) {
+  struct Owner {
+    JoinableThread thread;
+  };
+  auto owner = std::make_shared<Owner>();
+  Gate go;
+  Gate released;
+  ASSERT_TRUE(owner->thread.start([held = owner, &go, &released]() mutable {
+    go.wait();
+    held.reset();
+    released.open();
+  }));
+  owner.reset();
+  go.open();
+  released.wait();
+  EXPECT_TRUE(Tavrel::Threading::waitForJobThreads(kLong));
+}
+
 }  // namespace

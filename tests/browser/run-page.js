@@ -2,7 +2,7 @@
 // until the page reports the end of its upload. Prints one JSON line with
 // the outcome; exits 0 only when the page saw post_complete.
 //
-// node run-page.js --ws PORT --url UPLOAD_URL --file PATH
+// node run-page.js --ws PORT --url UPLOAD_URL --file PATH [--folder PATH]
 //                  [--block BYTES] [--screenshot PNG] [--timeout MS]
 'use strict';
 
@@ -55,6 +55,7 @@ async function main() {
     const page = context.pages()[0] || (await context.newPage());
     const query = new URLSearchParams({ ws: args.ws, url: args.url, file: args.file });
     if (args.block) query.set('block', args.block);
+    if (args.folder) query.set('folder', args.folder);
     await page.goto('http://127.0.0.1:' + server.address().port + '/upload.html?' + query.toString());
 
     const deadline = Date.now() + Number(args.timeout);
@@ -81,6 +82,10 @@ async function main() {
     if (args.screenshot && !shot) await page.screenshot({ path: args.screenshot });
     const events = await page.evaluate(() => window.pageEvents.map((e) => e.name));
     result.id = await page.evaluate(() => window.uploadId || '');
+    result.folderId = await page.evaluate(() => window.folderId || '');
+    result.folderFiles = await page.evaluate(() => document.getElementById('folderFiles').textContent);
+    result.folderProgress = await page.evaluate(
+      () => window.pageEvents.filter((e) => e.name === 'post_process' && e.id === window.folderId).length);
     result.events = events;
   } finally {
     if (context) await context.close();

@@ -13,6 +13,9 @@ std::chrono::milliseconds ms(int value) { return std::chrono::milliseconds(value
 WsClient::WsClient() {
   client_.clear_access_channels(websocketpp::log::alevel::all);
   client_.clear_error_channels(websocketpp::log::elevel::all);
+  // A page takes messages of any size: the full form of a large folder
+  // lists every file.
+  client_.set_max_message_size(size_t{1} << 30);
   client_.init_asio();
   client_.start_perpetual();
   thread_ = std::thread([this] { client_.run(); });

@@ -1,0 +1,344 @@
+// Folder scan and checksum pass against plain baselines, side by side in one
+// run:
+// - scan_folder of a tree of small files through brd6.svr (until its
+//   scan_complete, which lists every file), and the scanner's walk alone in
+//   this process, against `find` over the same tree plus a plain SQLite
+//   program that inserts the same rows in one transaction; brd6.svr's peak
+//   resident memory (VmHWM) and the walk's own growth for two tree sizes;
+// - check_folder of 1 MiB files with Md5Thread 3 against three parallel
+//   `openssl dgst -md5` processes over the same files, checksums compared.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+#include "Biz/Helpers.h"
+#include "bench/Benchmarks.h"
+#include "bench/ChildRun.h"
+#include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderScanner.h"
+#include "platform/ChildProcess.h"
+#include "platform/Encoding.h"
+#include "support/LargeFiles.h"
+#include "support/PageSession.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kLongWaitMs = 30 * 60 * 1000;
+constexpr int kFilesPerFolder = 1000;
+constexpr int64_t kMiB = 1 << 20;
+
+struct Options {
+  int files = 100000;
+  int smallFiles = 10000;
+  int checkFiles = 1000;
+  int repeat = 2;
+  int md5Thread = 3;
+  std::string dir;
+};
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// `count` files of `size` bytes in folders of kFilesPerFolder, made once and
+// kept for later runs (a marker file says it is complete).
+bool prepareTree(const std::string& root, int count, int64_t size) {
+  const std::string marker = root + ".complete";
+  if (std::filesystem::exists(marker)) return true;
+  std::printf("writing %d files under %s ...\n", count, root.c_str());
+  std::fflush(stdout);
+  std::filesystem::remove_all(root);
+  const std::string bytes(static_cast<size_t>(size), 'x');
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = root + "/d" + std::to_string(i / kFilesPerFolder);
+    if (i % kFilesPerFolder == 0) std::filesystem::create_directories(folder);
+    const std::string path = folder + "/file " + std::to_string(i) + ".txt";
+    if (size > 4096) {
+      if (!support::writePatternFile(path, size, static_cast<uint64_t>(i))) return false;
+    } else {
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+  }
+  std::ofstream(marker) << count;
+  return true;
+}
+
+// Reads every file once so that all runs find them in the page cache.
+void warmTree(const std::string& root) {
+  std::vector<char> buffer(kMiB);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
+}
+
+struct ServerPass {
+  bool ok = false;
+  double seconds = 0;
+  long peakKib = -1;
+  Json::Value result;
+};
+
+// A fresh brd6.svr per measurement: add_folder, then the timed commands.
+ServerPass throughServer(const std::string& root, const Json::Value& config, bool check) {
+  ServerPass pass;
+  support::ServerProcess server;
+  support::PageSession page;
+  if (!server.start() || !page.connect(server.port()) || !page.init(config)) {
+    std::fprintf(stderr, "folder bench: brd6.svr did not start: %s\n", server.failure().c_str());
+    return pass;
+  }
+  Json::Value add = support::command("add_folder");
+  add["pathLoc"] = root;
+  if (!page.send(add)) return pass;
+  auto opened = page.waitFor("open_folders");
+  if (!opened) return pass;
+  Json::Value scan = support::command("scan_folder");
+  scan["id"] = (*opened)["folders"][0]["id"];
+  Clock::time_point start = Clock::now();
+  if (!page.send(scan)) return pass;
+  auto done = page.waitFor("scan_complete", kLongWaitMs);
+  if (done && check) {
+    Json::Value hash = scan;
+    hash["name"] = "check_folder";
+    start = Clock::now();
+    done = page.send(hash) ? page.waitFor("md5_complete", kLongWaitMs) : std::nullopt;
+  }
+  pass.seconds = secondsSince(start);
+  pass.peakKib = bench::vmHwmKib(server.pid());
+  if (!done) {
+    std::fprintf(stderr, "folder bench: the pass did not complete\n");
+    return pass;
+  }
+  pass.result = *done;
+  pass.ok = true;
+  return pass;
+}
+
+// The walk alone, timed in this process (a fork would pay for copying the
+// pages it writes) or measured for memory in a child of its own: the number
+// of files it found.
+bench::Run walkAlone(const std::string& root, bool inChild) {
+  return (inChild ? bench::inChild : bench::inProcess)([&root] {
+    auto folder = std::make_shared<FolderData>();
+    folder->pathLoc = platform::fromUtf8(root);
+    FolderScanner scanner;
+    scanner.folder = folder;
+    scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
+    scanner.settings.maxFolderFiles = 0;
+    scanner.scan(folder->pathLoc);
+    ::unlink(platform::toUtf8(folder->dbPath).c_str());
+    return std::to_string(folder->fileCount);
+  });
+}
+
+// `find` lists the tree with sizes, then one transaction inserts its rows
+// into a table of the same shape: the number of rows inserted.
+bench::Run findAndInsert(const std::string& root, const std::string& dbPath) {
+  bench::Run run;
+  const Clock::time_point start = Clock::now();
+  const auto listing =
+      platform::ChildProcess::run({"find", root, "-type", "f", "-printf", "%s\t%P\n"}, 0, size_t{512} << 20);
+  if (!listing.succeeded()) return run;
+  ::unlink(dbPath.c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(dbPath.c_str(), &db);
+  sqlite3_exec(db,
+               "create table files(id integer primary key autoincrement, pid char(32), pidRoot char(32), nameLoc "
+               "varchar(255), pathLoc varchar(255), pathSvr varchar(255), pathRel varchar(255), f_id char(32), lenLoc "
+               "integer default 0, lenSvr integer default 0, md5 char(40), complete integer default 0);"
+               "PRAGMA synchronous = OFF; begin;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,md5) "
+                     "values(?,?,?,?,?,?,?,?,?)",
+                     -1, &insert, nullptr);
+  std::istringstream lines(listing.output);
+  std::string line;
+  int rows = 0;
+  const std::string parent(32, 'p');
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string rel = line.substr(tab + 1);
+    const std::string path = root + "/" + rel;
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    const std::string id = newGuidText();
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, parent.data(), static_cast<int>(parent.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, parent.data(), static_cast<int>(parent.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 6, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 7, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 8, std::atoll(line.c_str()));
+    sqlite3_bind_text(insert, 9, "", 0, SQLITE_STATIC);
+    rows += sqlite3_step(insert) == SQLITE_DONE ? 1 : 0;
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ::unlink(dbPath.c_str());
+  run.seconds = secondsSince(start);
+  run.text = std::to_string(rows);
+  run.ok = true;
+  return run;
+}
+
+bool scanBench(const Options& options) {
+  bool good = true;
+  std::printf("scan: files of 64 bytes in folders of %d, best of %d runs each\n", kFilesPerFolder, options.repeat);
+  for (int count : {options.smallFiles, options.files}) {
+    const std::string root = options.dir + "/scan-" + std::to_string(count);
+    if (!prepareTree(root, count, 64)) return false;
+    warmTree(root);
+    Json::Value config(Json::objectValue);
+    config["UrlPost"] = "http://127.0.0.1:9/";
+    const ServerPass server = bench::best(options.repeat, [&] { return throughServer(root, config, false); });
+    const bench::Run walk = bench::best(options.repeat, [&] { return walkAlone(root, false); });
+    const bench::Run walkMemory = walkAlone(root, true);
+    const bench::Run base =
+        bench::best(options.repeat, [&] { return findAndInsert(root, options.dir + "/baseline.db"); });
+    if (!server.ok || !walk.ok || !base.ok || walk.text != std::to_string(count) || base.text != walk.text ||
+        server.result["filesCount"].asInt() != count) {
+      std::printf("  %d files: failed (server %s, walk %s files, baseline %s rows)\n", count,
+                  server.ok ? "ran" : "failed", walk.text.c_str(), base.text.c_str());
+      good = false;
+      continue;
+    }
+    std::printf("  %6d files: find+sqlite %.3f s | walk alone %.3f s, ratio %.2f (goal <= 1.5), growth %.1f MiB\n",
+                count, base.seconds, walk.seconds, walk.seconds / base.seconds, walkMemory.growthMiB);
+    std::printf("  %6d files: brd6.svr scan_folder to scan_complete %.3f s, ratio %.2f, peak RSS %.1f MiB\n", count,
+                server.seconds, server.seconds / base.seconds, server.peakKib / 1024.0);
+  }
+  return good;
+}
+
+// Three openssl processes, each over a third of the files: "checksum path"
+// lines by path.
+bench::Run threeOpenssl(const std::vector<std::string>& paths, std::map<std::string, std::string>& sums) {
+  bench::Run run;
+  std::vector<platform::ChildProcess::Result> results(3);
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> argv = {"openssl", "dgst", "-md5", "-r"};
+      for (size_t i = t; i < paths.size(); i += 3) argv.push_back(paths[i]);
+      results[t] = platform::ChildProcess::run(argv);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  run.seconds = secondsSince(start);
+  for (const auto& result : results) {
+    if (!result.succeeded()) return run;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos && space + 2 <= line.size()) sums[line.substr(space + 2)] = line.substr(0, space);
+    }
+  }
+  run.ok = sums.size() == paths.size();
+  return run;
+}
+
+bool checksumBench(const Options& options) {
+  const std::string root = options.dir + "/check-" + std::to_string(options.checkFiles);
+  if (!prepareTree(root, options.checkFiles, kMiB)) return false;
+  warmTree(root);
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  }
+  Json::Value config(Json::objectValue);
+  config["UrlPost"] = "http://127.0.0.1:9/";
+  config["Md5Thread"] = options.md5Thread;
+  config["CryptoType"] = "md5";
+  const ServerPass ours = bench::best(options.repeat, [&] { return throughServer(root, config, true); });
+  std::map<std::string, std::string> sums;
+  bench::Run base;
+  for (int i = 0; i < options.repeat; ++i) {
+    sums.clear();
+    bench::Run run = threeOpenssl(paths, sums);
+    if (!run.ok) break;
+    if (i == 0 || run.seconds < base.seconds) base = run;
+  }
+  if (!ours.ok || !base.ok) {
+    std::printf("checksum: failed (ours %s, openssl %s)\n", ours.ok ? "ran" : "failed", base.ok ? "ran" : "failed");
+    return false;
+  }
+  size_t matching = 0;
+  for (const auto& file : ours.result["data"]["files"]) {
+    auto found = sums.find(file["pathLoc"].asString());
+    matching += found != sums.end() && found->second == file["md5"].asString() ? 1 : 0;
+  }
+  const double mib = static_cast<double>(paths.size());
+  std::printf("checksum: %zu files of 1 MiB in the page cache, best of %d runs each\n", paths.size(), options.repeat);
+  std::printf("  brd6.svr check_folder, Md5Thread %d: %.0f MiB/s (%.3f s), peak RSS %.1f MiB\n", options.md5Thread,
+              mib / ours.seconds, ours.seconds, ours.peakKib / 1024.0);
+  std::printf("  3 x openssl dgst -md5:              %.0f MiB/s (%.3f s)\n", mib / base.seconds, base.seconds);
+  std::printf("  ratio %.2f (goal >= 0.90), checksums equal: %zu of %zu\n", base.seconds / ours.seconds, matching,
+              paths.size());
+  return matching == paths.size();
+}
+
+bool parse(int argc, char** argv, Options* options) {
+  const char* tmp = std::getenv("TMPDIR");
+  options->dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tvrl-bench";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (arg == "--files") {
+      options->files = std::atoi(value);
+    } else if (arg == "--small-files") {
+      options->smallFiles = std::atoi(value);
+    } else if (arg == "--check-files") {
+      options->checkFiles = std::atoi(value);
+    } else if (arg == "--md5-thread") {
+      options->md5Thread = std::atoi(value);
+    } else if (arg == "--repeat") {
+      options->repeat = std::atoi(value);
+    } else if (arg == "--dir") {
+      options->dir = value;
+    } else {
+      return false;
+    }
+  }
+  return options->files > 0 && options->smallFiles > 0 && options->checkFiles > 0 && options->repeat > 0;
+}
+
+}  // namespace
+
+int runFolderBench(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: tvrl_bench folder [--files N] [--small-files N] [--check-files N] [--repeat N] "
+                 "[--md5-thread N] [--dir PATH]\n");
+    return 2;
+  }
+  std::filesystem::create_directories(options.dir);
+  const bool scanned = scanBench(options);
+  const bool hashed = checksumBench(options);
+  return scanned && hashed ? 0 : 1;
+}

@@ -1,0 +1,333 @@
+#include "component/FolderData/FolderStore.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "Biz/Helpers.h"
+#include "component/FileData/FileData.h"
+#include "component/FolderData/FolderData.h"
+#include "component/FolderUploader/CompletedIds.h"
+#include "component/FolderUploader/ProgressMap.h"
+#include "platform/Encoding.h"
+#include "platform/File.h"
+
+namespace {
+
+const char* const kTables[] = {
+    "create table files( id     integer PRIMARY KEY autoincrement,pid     char(32),pidRoot char(32),nameLoc "
+    "varchar(255),pathLoc varchar(255),pathSvr varchar(255),pathRel varchar(255),f_id char(32),lenLoc integer "
+    "default 0,lenSvr integer default 0,md5 char(40),complete\tinteger default 0);",
+    "create table filesComplete(id integer);",
+    "create table folders( id integer PRIMARY KEY autoincrement,nameLoc varchar(255),pathLoc varchar(255),pathRel "
+    "varchar(255),f_id char(32),f_pid char(32),f_pidRoot char(32));",
+    "create table root( f_id char(32),lenLoc\t\tinteger default 0,lenSvr\t\tinteger default 0,fileCount\t\tinteger "
+    "default 0,folderCount\tinteger default 0,cmpCount\t\tinteger default 0,blockSize\t\tinteger default 0);",
+};
+const char kSynchronousOff[] = "PRAGMA synchronous = OFF; ";
+const char kBegin[] = "begin;";
+const char kCommit[] = "commit;";
+const char kInsertFile[] =
+    "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,md5) values(?,?,?,?,?,?,?,?,?)";
+const char kInsertFolder[] = "insert into folders(nameLoc,pathLoc,pathRel,f_id,f_pid,f_pidRoot) values(?,?,?,?,?,?)";
+const char kInsertRoot[] = "insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values(?,?,?,?,?)";
+const char kSelectRoot[] = "select lenLoc,fileCount,folderCount,blockSize from root";
+const char kSumLenSvr[] = "select sum(lenSvr) from files";
+const char kCountComplete[] = "select count(id) from files where complete=1";
+const char kSelectFolders[] = "select * from folders";
+const char kSelectPending[] =
+    "select id,pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5 from files where id not "
+    "in(select id from filesComplete)";
+const char kSelectPage[] =
+    "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t,pathRel"
+    "\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t from files where complete<>1 and id>? limit 0,10";
+const char kUpdateMd5[] = "update files set md5=@md5 where f_id=@f_id;";
+const char kUpdateComplete[] = "update files set lenSvr=lenLoc,complete=1 where id=?";
+const char kUpdateProgress[] = "update files set lenSvr=@lenSvr where id=@id;";
+const char kUpdatePathSvr[] = "update files set pathSvr=? || '/' || pathRel";
+
+sqlite3* handleOf(const FolderStore::Connection& connection) {
+  return connection ? connection->getHandle() : nullptr;
+}
+
+void execute(sqlite3* db, const char* sql) {
+  if (db != nullptr) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+FolderStore::Statement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (db != nullptr) sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  return FolderStore::Statement(statement);
+}
+
+// The bind, step and reset calls accept a null statement and do nothing
+// with it, which is what a statement that failed to prepare needs.
+void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  // An empty text binds as the empty text, never as NULL.
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void bindWide(sqlite3_stmt* statement, int index, const std::wstring& text) {
+  bindText(statement, index, platform::toUtf8(text));
+}
+
+std::string textColumn(sqlite3_stmt* statement, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  if (text == nullptr) return std::string();
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// A foreign file's malformed UTF-8 reads with replacement characters rather
+// than failing the whole pass.
+std::wstring wideColumn(sqlite3_stmt* statement, int index) {
+  return platform::fromUtf8(textColumn(statement, index));
+}
+
+std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* row) {
+  auto file = std::make_shared<FileData>();
+  file->rowId = sqlite3_column_int(row, 0);
+  file->pid = textColumn(row, 1);
+  file->pidRoot = textColumn(row, 2);
+  file->nameLoc = wideColumn(row, 3);
+  file->pathLoc = wideColumn(row, 4);
+  file->pathSvr = wideColumn(row, 5);
+  file->pathRel = wideColumn(row, 6);
+  file->id = textColumn(row, 7);
+  file->lenLoc = sqlite3_column_int64(row, 8);
+  file->lenSvr.store(sqlite3_column_int64(row, 9));
+  file->md5 = textColumn(row, 10);
+  return file;
+}
+
+// One batch of writes: synchronous writes off and "begin;" at the start,
+// "commit;" at commit(); a batch left uncommitted (an exception on the way,
+// a commit that failed) is rolled back.
+class Batch {
+ public:
+  explicit Batch(sqlite3* db) : db_(db) {
+    execute(db_, kSynchronousOff);
+    execute(db_, kBegin);
+  }
+  ~Batch() {
+    if (!committed_ && db_ != nullptr && !sqlite3_get_autocommit(db_)) execute(db_, "rollback;");
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // True when the commit went through.
+  bool commit() {
+    committed_ = db_ != nullptr && sqlite3_exec(db_, kCommit, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return committed_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
+  slot.reset();
+  if (path.empty() || path.find(L'\0') != std::wstring::npos) return;
+  try {
+    slot = std::make_unique<SQLite::Database>(platform::toUtf8(path), flags, FolderStore::kBusyTimeoutMs);
+  } catch (const SQLite::Exception&) {
+    slot.reset();
+  }
+}
+
+}  // namespace
+
+void FolderStore::open(Connection& slot, const std::wstring& path) {
+  openWith(slot, path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+}
+
+void FolderStore::openExisting(Connection& slot, const std::wstring& path) {
+  openWith(slot, path, SQLite::OPEN_READWRITE);
+}
+
+void FolderStore::createTables(const Connection& connection) {
+  for (const char* table : kTables) execute(handleOf(connection), table);
+}
+
+FolderStore::Statement FolderStore::beginScan(const Connection& connection) {
+  sqlite3* db = handleOf(connection);
+  execute(db, kSynchronousOff);
+  execute(db, kBegin);
+  // Inside the batch: four tables created on their own would each wait for
+  // the disk, which costs a small folder's scan more than its rows.
+  createTables(connection);
+  return prepare(db, kInsertFile);
+}
+
+void FolderStore::insertFile(sqlite3_stmt* insert, const FileData& file) {
+  sqlite3_reset(insert);
+  bindText(insert, 1, file.pid);
+  bindText(insert, 2, file.pidRoot);
+  bindWide(insert, 3, file.nameLoc);
+  bindWide(insert, 4, file.pathLoc);
+  const std::string relative = platform::toUtf8(file.pathRel);
+  bindText(insert, 5, relative);
+  bindText(insert, 6, relative);
+  bindText(insert, 7, file.id);
+  sqlite3_bind_int64(insert, 8, file.lenLoc);
+  bindText(insert, 9, file.md5);
+  sqlite3_step(insert);
+}
+
+void FolderStore::endScan(const Connection& connection, Statement& insert) {
+  insert.reset();
+  execute(handleOf(connection), kCommit);
+}
+
+void FolderStore::insertFolders(const Connection& connection, const RecordList& folders) {
+  sqlite3* db = handleOf(connection);
+  Batch batch(db);
+  Statement insert = prepare(db, kInsertFolder);
+  for (const auto& folder : folders) {
+    sqlite3_reset(insert.get());
+    bindWide(insert.get(), 1, folder->nameLoc);
+    bindWide(insert.get(), 2, folder->pathLoc);
+    bindWide(insert.get(), 3, folder->pathRel);
+    bindText(insert.get(), 4, folder->id);
+    bindText(insert.get(), 5, folder->pid);
+    bindText(insert.get(), 6, folder->pidRoot);
+    sqlite3_step(insert.get());
+  }
+  insert.reset();
+  batch.commit();
+}
+
+void FolderStore::insertRoot(const Connection& connection, const FolderData& folder) {
+  Statement insert = prepare(handleOf(connection), kInsertRoot);
+  bindText(insert.get(), 1, folder.id);
+  sqlite3_bind_int64(insert.get(), 2, folder.lenLoc);
+  sqlite3_bind_int(insert.get(), 3, folder.fileCount);
+  sqlite3_bind_int(insert.get(), 4, folder.folderCount);
+  sqlite3_bind_int(insert.get(), 5, folder.blockSize);
+  sqlite3_step(insert.get());
+}
+
+void FolderStore::loadRoot(FolderData& folder) {
+  if (!platform::File::exists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
+  // Statements go before the database: declared after it.
+  SQLite::Database db(platform::toUtf8(folder.dbPath), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+  {
+    SQLite::Statement root(db, kSelectRoot);
+    if (root.executeStep()) {
+      folder.lenLoc = root.getColumn(0).getInt64();
+      folder.fileCount = root.getColumn(1).getInt();
+      folder.folderCount = root.getColumn(2).getInt();
+      folder.blockSize = root.getColumn(3).getInt();
+    }
+  }
+  {
+    SQLite::Statement sum(db, kSumLenSvr);
+    if (sum.executeStep()) folder.lenSvr.store(sum.getColumn(0).getInt64());
+  }
+  {
+    SQLite::Statement complete(db, kCountComplete);
+    if (complete.executeStep()) folder.completes.store(complete.getColumn(0).getInt());
+  }
+}
+
+void FolderStore::loadFolders(const Connection& connection, RecordList& out) {
+  Statement select = prepare(handleOf(connection), kSelectFolders);
+  while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+    auto record = std::make_shared<FileData>();
+    record->nameLoc = wideColumn(select.get(), 1);
+    record->pathLoc = wideColumn(select.get(), 2);
+    record->pathRel = wideColumn(select.get(), 3);
+    record->id = textColumn(select.get(), 4);
+    record->pid = textColumn(select.get(), 5);
+    record->pidRoot = textColumn(select.get(), 6);
+    out.push_back(std::move(record));
+  }
+}
+
+FolderStore::PendingCursor FolderStore::selectPending(const Connection& connection) {
+  PendingCursor cursor;
+  cursor.statement = prepare(handleOf(connection), kSelectPending);
+  return cursor;
+}
+
+std::shared_ptr<FileData> FolderStore::nextFile(PendingCursor& cursor) {
+  if (cursor.done) return nullptr;
+  if (!cursor.statement || sqlite3_step(cursor.statement.get()) != SQLITE_ROW) {
+    cursor.done = true;
+    return nullptr;
+  }
+  return recordOfRow(cursor.statement.get());
+}
+
+void FolderStore::loadPage(UploadAccess& access, std::list<std::shared_ptr<FileData>>& pendingRows) {
+  std::lock_guard<std::mutex> guard(access.storeLock);
+  Statement select = prepare(handleOf(access.connection), kSelectPage);
+  sqlite3_bind_int(select.get(), 1, access.lastRowId);
+  while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+    std::shared_ptr<FileData> file = recordOfRow(select.get());
+    access.lastRowId = file->rowId;
+    pendingRows.push_back(std::move(file));
+  }
+}
+
+void FolderStore::saveMd5(const Connection& connection, const ChecksumList& checksums) {
+  sqlite3* db = handleOf(connection);
+  Batch batch(db);
+  Statement update = prepare(db, kUpdateMd5);
+  for (const auto& [fileId, checksum] : checksums) {
+    if (checksum.empty()) continue;
+    sqlite3_reset(update.get());
+    bindText(update.get(), 1, checksum);
+    bindText(update.get(), 2, fileId);
+    sqlite3_step(update.get());
+  }
+  update.reset();
+  batch.commit();
+}
+
+bool FolderStore::saveCompleted(const Connection& connection, const CompletedIds& completed) {
+  sqlite3* db = handleOf(connection);
+  Batch batch(db);
+  Statement update = prepare(db, kUpdateComplete);
+  bool written = update != nullptr;
+  const int32_t count = completed.count.load();
+  // After a failed row (a lock that outlasted the wait) the others would
+  // wait and fail the same way; the caller writes them all again later.
+  for (int32_t i = 0; i < count && written; ++i) {
+    sqlite3_reset(update.get());
+    sqlite3_bind_int(update.get(), 1, completed.ids[i]);
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
+  }
+  update.reset();
+  return batch.commit() && written;
+}
+
+bool FolderStore::saveProgress(const Connection& connection, const ProgressMap& progress) {
+  sqlite3* db = handleOf(connection);
+  Batch batch(db);
+  Statement update = prepare(db, kUpdateProgress);
+  bool written = update != nullptr;
+  for (auto row = progress.rows.begin(); row != progress.rows.end() && written; ++row) {
+    sqlite3_reset(update.get());
+    sqlite3_bind_int64(update.get(), 1, row->second);
+    sqlite3_bind_int(update.get(), 2, row->first);
+    written = sqlite3_step(update.get()) == SQLITE_DONE;
+  }
+  update.reset();
+  return batch.commit() && written;
+}
+
+void FolderStore::updatePathSvr(const FolderData& folder) {
+  if (!platform::File::exists(folder.dbPath)) return;
+  Connection connection;
+  open(connection, folder.dbPath);
+  std::wstring root = folder.pathSvrRoot;
+  for (auto& c : root) {
+    if (c == L'\\') c = L'/';
+  }
+  Statement update = prepare(handleOf(connection), kUpdatePathSvr);
+  bindWide(update.get(), 1, root);
+  sqlite3_step(update.get());
+}

@@ -1,0 +1,124 @@
+// Every statement run against a folder's database: the SQLite file beside a
+// scanned folder that holds one row per file and subfolder and the folder's
+// totals. Other programs and earlier runs rely on its tables as they are
+// created here, so the texts below are part of the file format.
+//
+// Each pass or operation opens its own connection, which one thread uses at
+// a time and which closes when its slot goes. Every connection waits up to
+// kBusyTimeoutMs for another connection's lock instead of failing at once:
+// the jobs' connections and the command thread's (update_folder, the JSON
+// form) meet on the same file. Writes report nothing; a failed statement
+// leaves the ones after it with nothing to do, and a batch commits what
+// succeeded before it. Only loadRoot() throws (SQLite::Exception).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+class CompletedIds;
+class FileData;
+class FolderData;
+class ProgressMap;
+
+class FolderStore {
+ public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  // An open connection, or null when the file could not be opened.
+  using Connection = std::unique_ptr<SQLite::Database>;
+
+  struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  // A prepared statement, finalized when it goes; null when it failed to
+  // prepare. It must go before its connection.
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+  // The rows of files not listed in filesComplete, one at a time.
+  struct PendingCursor {
+    Statement statement;
+    bool done = false;
+    // Finalizes the statement; later nextFile() calls yield nothing.
+    void finish() {
+      statement.reset();
+      done = true;
+    }
+  };
+
+  // What the upload pass reads its pages through: its own connection, the
+  // id of the last row read (-1 before the first page) and the job's lock
+  // that keeps page reads apart from progress writes.
+  struct UploadAccess {
+    explicit UploadAccess(std::mutex& lock) : storeLock(lock) {}
+    Connection connection;
+    int32_t lastRowId = -1;
+    std::mutex& storeLock;
+  };
+
+  using ChecksumList = std::vector<std::pair<std::string, std::string>>;  // (file id, checksum)
+  using RecordList = std::vector<std::shared_ptr<FileData>>;
+
+  // Opens the file for reading and writing, creating it when missing (an
+  // empty database without tables). `slot` is null afterwards when the path
+  // cannot be opened (no such directory, a NUL in the path).
+  static void open(Connection& slot, const std::wstring& path);
+  // The same for a database that must exist already: `slot` stays null when
+  // there is no file at the path (a progress write must not bring a deleted
+  // database back as an empty file).
+  static void openExisting(Connection& slot, const std::wstring& path);
+  // The four tables; one that exists already is left as it is.
+  static void createTables(const Connection& connection);
+
+  // The scan's batch: synchronous writes off, one transaction that creates
+  // the tables and holds the file rows, and the prepared insert that
+  // insertFile() rebinds for each file.
+  static Statement beginScan(const Connection& connection);
+  static void insertFile(sqlite3_stmt* insert, const FileData& file);
+  // Finalizes the insert and commits the batch.
+  static void endScan(const Connection& connection, Statement& insert);
+  // One transaction for all subfolder rows (also when there are none).
+  static void insertFolders(const Connection& connection, const RecordList& folders);
+  static void insertRoot(const Connection& connection, const FolderData& folder);
+
+  // When the database exists, reads the first root row (lenLoc, fileCount,
+  // folderCount, blockSize), lenSvr as the sum over the file rows and
+  // completes as the number of complete rows, on a read-only connection of
+  // its own. Throws SQLite::Exception for a file without those tables or
+  // that is no database, after closing it.
+  static void loadRoot(FolderData& folder);
+  // Appends one record per folders row, in table order.
+  static void loadFolders(const Connection& connection, RecordList& out);
+
+  static PendingCursor selectPending(const Connection& connection);
+  // The next pending row as a new record (its row id in rowId), or null once
+  // the rows are exhausted; then null again without stepping.
+  static std::shared_ptr<FileData> nextFile(PendingCursor& cursor);
+
+  // Holding the access's lock: appends up to 10 unfinished rows after
+  // lastRowId, in id order, and advances lastRowId to the last one read.
+  static void loadPage(UploadAccess& access, std::list<std::shared_ptr<FileData>>& pendingRows);
+
+  // One transaction: the checksum of every row with the pair's file id;
+  // pairs with an empty checksum are skipped.
+  static void saveMd5(const Connection& connection, const ChecksumList& checksums);
+  // One transaction: the first `count` rows of `completed` marked complete,
+  // their lenSvr set to lenLoc. The caller holds completed.lock. True only
+  // when every row was written and the transaction committed: the caller
+  // keeps the ids for the next write otherwise.
+  static bool saveCompleted(const Connection& connection, const CompletedIds& completed);
+  // One transaction: each row's lenSvr from the map. The caller holds
+  // progress.lock. True when every row was written and committed.
+  static bool saveProgress(const Connection& connection, const ProgressMap& progress);
+
+  // When the database exists: every file row's pathSvr becomes the folder's
+  // pathSvrRoot (each "\" turned into "/"), "/" and its pathRel.
+  static void updatePathSvr(const FolderData& folder);
+};

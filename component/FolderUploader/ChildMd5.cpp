@@ -1,0 +1,76 @@
+#include "component/FolderUploader/ChildMd5.h"
+
+#include <cstdio>
+
+#include <json/value.h>
+
+#include "Biz/CryptoCalculator.h"
+#include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
+#include "component/FolderData/FolderData.h"
+#include "component/UploadHost.h"
+#include "component/Uploader/EngineEvents.h"
+
+void ChildMd5::start() {
+  std::shared_ptr<ChildMd5> self = shared_from_this();
+  if (Tavrel::Threading::startDetached([self] { md5Thread(self); })) return;
+  // Without its thread the file is not hashed; the slot must still free,
+  // or the pass would wait for it for ever.
+  fail();
+  slotEvent->signal();
+}
+
+void ChildMd5::md5Thread(std::shared_ptr<ChildMd5> self) {
+  if (fileMissing(self->file->pathLoc)) {
+    self->fail();
+  } else if (self->file->lenLoc > 0 && !self->host.expired()) {
+    bool hashed = false;
+    CryptoCalculator calculator;
+    calculator.complete.connect([&](const std::string& checksum) {
+      hashed = true;
+      self->hashReady(checksum);
+    });
+    calculator.progress.connect(
+        [&](int32_t percent, int32_t block, int64_t done) { self->md5Process(percent, block, done); });
+    calculator.setStopFlag(self->stopFlag);
+    calculator.calc(self->file->pathLoc, self->cryptoType);
+    // A pass that ends without its checksum and without a stop read less
+    // than the file (it shrank, a read failed): a checksum of part of it
+    // would be wrong, so the file fails as a missing one does.
+    if (!hashed && !self->stopFlag->load()) self->fail();
+  }
+  self->slotEvent->signal();
+}
+
+void ChildMd5::fail() {
+  stopFlag->store(true);
+  aborted();
+  postError();
+}
+
+void ChildMd5::md5Process(int32_t, int32_t blockBytes, int64_t) {
+  const int64_t done = hashedBytes->fetch_add(blockBytes) + blockBytes;
+  const float total = static_cast<float>(folder->lenLoc);
+  // A folder whose size was 0 at the scan has no share to show.
+  const float percent = total > 0 ? static_cast<float>(done) / total * 100.0f : 100.0f;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
+  if (stopFlag->load()) return;
+  Json::Value event = EngineEvents::event("md5_process", folder->id);
+  event["percent"] = text;
+  send(event);
+}
+
+void ChildMd5::postError() {
+  Json::Value event(Json::objectValue);
+  file->toJson(event);
+  event["name"] = "post_error";
+  event["value"] = EngineEvents::kFolderFileMissing;
+  event["id"] = folder->id;
+  send(event);
+}
+
+void ChildMd5::send(Json::Value& event) const {
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (owner) owner->sendJson(event);
+}

@@ -1,0 +1,63 @@
+// One worker of a folder's checksum pass: hashes one file row of the folder
+// on a thread of its own, reports the whole pass's progress, hands the
+// checksum back to the job and signals its pool slot when it ends.
+//
+// Always held by shared_ptr (make_shared): the thread keeps the worker alive
+// until it returns. The job fills the members and connects the signals
+// before start(); afterwards only the worker's thread touches them. The
+// stop flag and the byte counter are shared with the job and every other
+// worker of the pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "Biz/event_item.h"
+
+namespace Json {
+class Value;
+}
+class FileData;
+class FolderData;
+class UploadHost;
+
+class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
+ public:
+  ChildMd5() = default;
+  ChildMd5(const ChildMd5&) = delete;
+  ChildMd5& operator=(const ChildMd5&) = delete;
+
+  // Starts the worker's thread and returns.
+  void start();
+
+  std::shared_ptr<event_item> slotEvent;
+  std::shared_ptr<FileData> file;
+  std::shared_ptr<FolderData> folder;
+  std::weak_ptr<UploadHost> host;
+  std::shared_ptr<std::atomic<bool>> stopFlag;
+  std::shared_ptr<std::atomic<int64_t>> hashedBytes;
+  // The checksum algorithm, copied from the settings when the pass started.
+  std::string cryptoType;
+
+  // The file's checksum text, once it is complete.
+  boost::signals2::signal<void(const std::string&)> hashReady;
+  // The file could not be hashed whole (missing, unreadable, shorter than
+  // its reads); the job's stop flag is already set.
+  boost::signals2::signal<void()> aborted;
+
+  // The folder's md5_process for a block: the bytes of all workers so far
+  // against the folder's size, "%.2f%%".
+  void md5Process(int32_t percent, int32_t blockBytes, int64_t fileBytes);
+  // post_error 6 with the file's JSON form under the folder's id.
+  void postError();
+
+ private:
+  static void md5Thread(std::shared_ptr<ChildMd5> self);
+  // Stops the pass, tells the job and the page.
+  void fail();
+  void send(Json::Value& event) const;
+};

@@ -1,0 +1,115 @@
+#include "component/FolderUploader/ChildUploader.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include <json/value.h>
+
+#include "Biz/Helpers.h"
+#include "Biz/JobThreads.h"
+#include "Biz/MapFile.h"
+#include "Biz/event_item.h"
+#include "component/FolderData/FolderData.h"
+#include "component/Uploader/BlockPoster.h"
+#include "component/Uploader/EngineEvents.h"
+#include "platform/FileMapping.h"
+
+ChildUploader::ChildUploader() = default;
+
+ChildUploader::~ChildUploader() = default;
+
+int32_t ChildUploader::blockCountFor(int64_t lenLoc, int32_t blockSize) {
+  if (blockSize <= 0 || blockSize % static_cast<int32_t>(platform::kAllocationGranularity) != 0) return -1;
+  if (lenLoc <= 0) return 1;
+  const int64_t count = lenLoc / blockSize + (lenLoc % blockSize != 0 ? 1 : 0);
+  return count > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(count);
+}
+
+int32_t ChildUploader::firstBlockFor(int64_t lenSvr, int32_t blockSize, int32_t blockCount) {
+  // A row that records more than its file holds has nothing left to send;
+  // starting past the end would end the file with neither complete nor error.
+  if (lenSvr <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(lenSvr / blockSize, blockCount));
+}
+
+void ChildUploader::post() {
+  std::shared_ptr<ChildUploader> self = std::static_pointer_cast<ChildUploader>(shared_from_this());
+  if (!Tavrel::Threading::startDetached([self] { uploadThread(self); })) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "folder file thread");
+  }
+}
+
+void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
+  const std::shared_ptr<FileData> record = self->file;
+  const std::shared_ptr<FolderData> folder = self->folder;
+  if (fileMissing(record->pathLoc)) {
+    self->stopFlag->store(true);
+    self->postError(EngineEvents::kFolderFileMissing);
+  } else if (self->sendBlocks()) {
+    self->complete();
+  }
+  self->finished();
+  // Last: once the slot is signalled the pass may start the next file and
+  // end; nothing of this worker is touched after it.
+  const std::shared_ptr<event_item> slot = self->slot;
+  self.reset();
+  slot->signal();
+}
+
+bool ChildUploader::sendBlocks() {
+  const int32_t blockSize = folder->blockSize;
+  const int32_t blockCount = blockCountFor(file->lenLoc, blockSize);
+  if (blockCount < 0) {
+    // A database written with a block size no transfer can use.
+    postError(EngineEvents::kBadReply);
+    return false;
+  }
+  Tavrel::IO::MapFile map;
+  // An empty file cannot be mapped: it goes out as one block of 0 bytes. A
+  // file with bytes that cannot be opened must not go out without them.
+  if (!map.open(file->pathLoc) && file->lenLoc > 0) {
+    postError(EngineEvents::kFileMissing);
+    return false;
+  }
+  const int32_t first = firstBlockFor(file->lenSvr.load(), blockSize, blockCount);
+
+  BlockPoster poster;
+  poster.owner = shared_from_this();
+  poster.file = file;
+  poster.fields = &folder->fields;
+  poster.stopFlag = stopFlag;
+  poster.blockSize = blockSize;
+  // Raw pointers: the poster lives on this worker's thread, which holds the
+  // worker until it ends.
+  ChildUploader* worker = this;
+  poster.error.connect([worker](uint32_t code) { worker->postError(static_cast<int32_t>(code)); });
+  poster.progress.connect([worker](uint32_t total, uint32_t piece, uint32_t fileBytes) {
+    worker->progress(total, piece, fileBytes);
+  });
+  poster.sent.connect([worker](uint32_t n) { worker->sent(n); });
+
+  // A worker started after the pass was stopped sends nothing at all.
+  bool ok = !stopFlag->load();
+  for (int32_t index = first; index < blockCount && ok; ++index) {
+    ok = poster.postBlock(map, blockCount, index);
+    if (stopFlag->load()) ok = false;
+  }
+  map.close();
+  // The page's connection is gone: the block sender sent nothing and said
+  // nothing, and no later file of the pass could be sent either.
+  if (!ok && host.expired()) stopFlag->store(true);
+  return ok && !stopFlag->load();
+}
+
+void ChildUploader::postError(int32_t code) {
+  stopFlag->store(true);
+  if (stopRequested->load()) return;
+  Json::Value event(Json::objectValue);
+  if (code == EngineEvents::kFolderFileMissing) file->toJson(event);
+  event["name"] = "post_error";
+  event["value"] = code;
+  event["id"] = folder->id;
+  sendEvent(event);
+  error(static_cast<uint32_t>(code));
+}

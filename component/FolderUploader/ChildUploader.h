@@ -1,0 +1,68 @@
+// One file of a folder upload: sends the file row's blocks from the first
+// block the server lacks, with the folder's block size and extra fields,
+// through the same block sender as a single file, on a thread of its own.
+// It tells the folder job through five signals what became of each block
+// and of the file, reports its own failures to the page (with the folder's
+// id), and signals its pool slot when it ends so the job can start the next.
+//
+// Ownership: made with std::make_shared by the folder job, which fills the
+// record, the host, the folder, the slot and the job's two shared stop flags
+// and connects the signals before post(). The worker's thread holds it (and
+// so the record, the folder and every slot's references) until it ends.
+// Thread-safety: post() returns at once; every signal is raised on the
+// worker's thread. The stop flags are shared with the job and its siblings:
+// any failure here stops the whole pass.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/signals2/signal.hpp>
+
+#include "component/Uploader/Uploader.h"
+
+class FolderData;
+struct event_item;
+
+class ChildUploader : public Uploader {
+ public:
+  ChildUploader();
+  ~ChildUploader() override;
+
+  // Starts the worker's thread and returns; throws std::system_error when
+  // no thread could be made.
+  void post() override;
+  // Sets the stop flag; unless a stop was requested, sends post_error with
+  // the folder's id (with the file's JSON members for code 6) and raises
+  // `error`.
+  void postError(int32_t code) override;
+
+  // Every block of the file is on the server.
+  boost::signals2::signal<void()> complete;
+  // File bytes of a block the server confirmed; the row's lenSvr already
+  // holds them.
+  boost::signals2::signal<void(uint32_t)> sent;
+  // The block sender's transfer progress, unchanged.
+  boost::signals2::signal<void(uint32_t, uint32_t, uint32_t)> progress;
+  // A failure code, after its post_error.
+  boost::signals2::signal<void(uint32_t)> error;
+  // The thread is about to signal its slot and end.
+  boost::signals2::signal<void()> finished;
+
+  std::shared_ptr<FolderData> folder;
+  std::shared_ptr<event_item> slot;
+
+  // The block count of a file of `lenLoc` bytes in blocks of `blockSize`: 1
+  // for an empty file; -1 when the block size is not a positive multiple of
+  // the mapped-file granularity or the count does not fit 32 bits.
+  static int32_t blockCountFor(int64_t lenLoc, int32_t blockSize);
+  // The block that holds the first byte the server lacks, never past the
+  // block count.
+  static int32_t firstBlockFor(int64_t lenSvr, int32_t blockSize, int32_t blockCount);
+
+ private:
+  static void uploadThread(std::shared_ptr<ChildUploader> self);
+  // Sends the blocks; true when every block from the first on was confirmed
+  // with no stop seen.
+  bool sendBlocks();
+};

@@ -1,0 +1,147 @@
+// The job of one folder. Three passes, each on a thread of its own: the scan
+// walks the folder tree into the folder's database, the checksum pass hashes
+// every file row with a bounded pool of workers and writes the checksums
+// back, and the upload pass sends the pending files through a pool of
+// upload workers, resuming from what the database records.
+//
+// Ownership: always made with std::make_shared; every pass thread holds a
+// shared reference to the job and its record, so neither goes while a pass
+// runs. The destructor neither stops nor waits for a thread.
+// Thread-safety: scan(), check() and stop() run on the command thread; the
+// flags of the base are atomics shared with every worker. Locks nest only in
+// the order dispatchLock, storeLock, then one of completedIds.lock and
+// progressMap.lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "component/FolderData/FolderStore.h"
+#include "component/FolderUploader/CompletedIds.h"
+#include "component/FolderUploader/ProgressMap.h"
+#include "component/FolderUploader/ProgressSaver.h"
+#include "Biz/JobThreads.h"
+#include "Biz/timer_prc.h"
+#include "component/Uploader/Uploader.h"
+#include "component/UploadSettings.h"
+
+class event_group;
+
+class FileData;
+class FolderData;
+
+class FdUploader : public Uploader {
+ public:
+  FdUploader();
+  ~FdUploader() override;
+
+  // A folder record needs no size test.
+  bool validate() override;
+  // Starts the upload pass on a thread of its own and returns.
+  void post() override;
+  // The folder's post_process: the speeder's texts, "fileIndex" and
+  // "fileCount"; nothing once the stop flag is set.
+  void postProcess() override;
+  // Copies the settings, clears the stop flag and starts the scan thread.
+  void scan() override;
+  // The limit checks on this thread, then the checksum pass on its own.
+  void check() override;
+  // Sets tip and both stop flags; when an upload pass has started, waits up
+  // to 2 seconds for its thread and then interrupts it. The scan and the
+  // checksum pass end by themselves at their next stop test.
+  void stop(bool tip) override;
+  // post_error with the code, also while a stop is requested.
+  void postError(int32_t code) override;
+  // md5_error with the folder's id and no value.
+  void md5Error(int32_t code) override;
+  // post_complete with "completes" and "fileCount", then the database goes.
+  virtual void postFolderComplete();
+  // post_error 6 carrying the file's JSON form under the folder's id.
+  virtual void postFileError(const std::shared_ptr<FileData>& file);
+  // md5_complete with the folder's full JSON form as "data".
+  virtual void md5FolderComplete();
+
+  // After a complete scan: the folder exists (else md5_error), is within
+  // FdSizeLimit (else post_error 8) and FdChildLimit (else 7) and holds no
+  // pending file above maxFileSize (else 9). Each failure sends its event.
+  bool checkFolderLimits(const UploadSettings& settings);
+  // True when a pending row of the database is larger than maxFileSize
+  // (when that is above 0).
+  bool hasOversizedFile(const UploadSettings& settings);
+  // scan_process with the counts, at most once per 1000 ms of `throttle`.
+  void scanProcess(int32_t count, int64_t size, Tavrel::System::timer_prc& throttle);
+  // scan_complete: the folder's full JSON form, unless stopped.
+  void scanComplete();
+
+  // The folder record (the base's record, as a folder).
+  std::shared_ptr<FolderData> folder() const;
+  // Starts the upload pass's thread and keeps it, so that stop() can wait
+  // for it; an earlier pass's thread, which has ended or is ending, is
+  // joined first. False when no thread could be made.
+  bool startPassThread(std::function<void()> work);
+  // True once stop() has given up waiting for the pass's thread: the pass
+  // then starts no further file and ends at its next interruption point.
+  bool interrupted() const { return passInterrupted_.load(); }
+
+  // A worker's file is on the server: counted, queued for the next save and
+  // no longer among the files in progress. Runs on the worker's thread.
+  void onChildComplete(const FileData& row);
+  // A block of a worker's file was confirmed: the folder's bytes and the
+  // row's progress. Runs on the worker's thread.
+  void onChildBlock(const FileData& row, uint32_t bytes);
+
+  // Keeps the upload pass's page loader and end-of-pass writes apart from
+  // the progress saver's writes.
+  std::mutex storeLock;
+  // Store access of the upload pass: its connection, the last row id read
+  // and storeLock.
+  FolderStore::UploadAccess storeAccess;
+  // Files the upload pass has started, those complete before it included.
+  std::atomic<int32_t> fileIndex{0};
+  // Rows read by the page loader and not yet handed to a worker.
+  std::list<std::shared_ptr<FileData>> pendingRows;
+  CompletedIds completedIds;
+  ProgressMap progressMap;
+  ProgressSaver progressSaver;
+  // Serialises the dispatch of upload workers.
+  std::mutex dispatchLock;
+
+ private:
+  // Thrown at an interruption point of the upload pass once stop() has
+  // given up waiting for it.
+  struct Interrupted {};
+
+  static void beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  static void uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
+  // The pass's dispatch loop: a worker per freed slot until every file was
+  // started or the pass stops, then every running worker collected.
+  void dispatch(event_group& pool, int32_t fileCount);
+  // On a freed slot: the next pending row to a new worker.
+  void startNextChild(const std::shared_ptr<FdUploader>& self, event_group& pool);
+  // The end-of-pass write of what the saver has not written yet.
+  void saveRemaining();
+  void failPass(int32_t code);
+  void interruptionPoint() const;
+
+  // Set by stop() when its wait for the pass thread ran out.
+  std::atomic<bool> passInterrupted_{false};
+  struct ChecksumPass;
+
+  static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
+  static void md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
+  // Starts the worker of the next pending row in a freed slot of the pass.
+  void startNextMd5(ChecksumPass& pass);
+  // FdSizeLimit, FdChildLimit and maxFileSize in that order; false after
+  // sending the failure's event.
+  bool withinSizeLimits(const UploadSettings& settings);
+
+  // passThread is set on the upload pass's start thread and joined by
+  // stop() on the command thread.
+  std::mutex passThreadLock_;
+  Tavrel::Threading::JoinableThread passThread_;
+};

@@ -1,0 +1,300 @@
+// The folder checksum pass: checksums of every file as OpenSSL computes
+// them, with a bounded number of files open at once, the folder's percent
+// texts, vanished and shrinking files, stops, and the checks that precede
+// the pass.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <json/value.h>
+
+#include "Biz/Helpers.h"
+#include "component/FolderData/FolderScanner.h"
+#include "component/FolderFixture.h"
+#include "support/SqliteFile.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string opensslMd5(const std::string& path) {
+  const std::string bytes = support::readWholeFile(path);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return hexText(digest, length);
+}
+
+// Counts, while it runs, the descriptors of this process open on files
+// under `folder`, and keeps the largest count seen.
+class OpenFileWatch {
+ public:
+  explicit OpenFileWatch(std::string folder) : folder_(std::move(folder) + "/") {
+    thread_ = std::thread([this] {
+      while (!done_.load()) {
+        int open = 0;
+        if (DIR* fds = ::opendir("/proc/self/fd")) {
+          while (const dirent* entry = ::readdir(fds)) {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder_, 0) == 0) ++open;
+          }
+          ::closedir(fds);
+        }
+        if (open > most_.load()) most_.store(open);
+      }
+    });
+  }
+  ~OpenFileWatch() { stop(); }
+  int stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return most_.load();
+  }
+
+ private:
+  std::string folder_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> most_{0};
+  std::thread thread_;
+};
+
+class FolderChecksumTest : public foldertest::FolderFixture {
+ protected:
+  FolderChecksumTest() {
+    host->settings.CryptoType = "md5";
+    host->settings.maxFileSize = 0;
+  }
+
+  // The opened, scanned folder of the root.
+  std::shared_ptr<FolderData> scanned() {
+    auto folder = openFolder(root);
+    FolderScanner scanner;
+    scanner.folder = folder;
+    scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
+    scanner.settings.IncludeHide = true;
+    scanner.scan(folder->pathLoc);
+    return folder;
+  }
+
+  // Runs a checksum pass to its end; `onEvent` runs on the pass's threads.
+  std::shared_ptr<FdUploader> checkPass(const std::shared_ptr<FolderData>& folder,
+                                        std::function<void(FdUploader&, const Json::Value&)> onEvent = {}) {
+    auto job = makeJob(folder);
+    if (onEvent) {
+      FdUploader* raw = job.get();
+      host->onEvent = [raw, onEvent](const Json::Value& event) { onEvent(*raw, event); };
+    }
+    const size_t removed = host->removed().size();
+    job->check();
+    EXPECT_TRUE(host->waitRemoved(removed + 1, 60000));
+    host->onEvent = nullptr;
+    return job;
+  }
+
+  // The md5 column of every file row, by pathRel.
+  std::map<std::string, std::string> storedChecksums(const FolderData& folder) {
+    support::SqliteFile db(dbPath(folder));
+    std::map<std::string, std::string> result;
+    for (const auto& row : db.rows("select pathRel, md5 from files")) result[row[0]] = row[1];
+    return result;
+  }
+
+  Names outcome() const {
+    Names result;
+    for (const auto& name : host->outcome()) result.push_back(name);
+    return result;
+  }
+};
+
+TEST_F(FolderChecksumTest, EveryChecksumMatchesOpenSslWithBoundedOpenFiles) {
+  std::vector<std::string> rels;
+  for (int i = 0; i < 24; ++i) {
+    const std::string rel = (i % 3 == 0 ? "sub/" : "") + std::string("f") + std::to_string(i) + ".bin";
+    // Sizes from none to several hashing blocks.
+    makeFile(rel, i == 5 ? 0 : (i % 4 == 0 ? 2621440 + i : 1000 * i + 7), static_cast<uint64_t>(i));
+    rels.push_back(rel);
+  }
+  for (int32_t threads : {1, 3, 7}) {
+    SCOPED_TRACE("Md5Thread " + std::to_string(threads));
+    host = std::make_shared<enginetest::EngineHost>();
+    host->settings.postReady = true;
+    host->settings.CryptoType = "md5";
+    host->settings.Md5Thread = threads;
+    auto folder = scanned();
+    OpenFileWatch watch(root);
+    checkPass(folder);
+    const int most = watch.stop();
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, threads);
+    ASSERT_EQ(outcome(), Names{"md5_complete"});
+
+    const auto stored = storedChecksums(*folder);
+    ASSERT_EQ(stored.size(), rels.size());
+    for (const auto& rel : rels) {
+      // A file of 0 bytes is not hashed: its checksum stays empty.
+      const std::string expected = rel == "f5.bin" ? "" : opensslMd5(root + "/" + rel);
+      EXPECT_EQ(stored.at(rel), expected) << rel;
+    }
+    const Json::Value complete = host->events().back();
+    EXPECT_EQ(complete.getMemberNames(), (Names{"data", "id", "name"}));
+    EXPECT_EQ(complete["id"].asString(), folder->id);
+    EXPECT_EQ(complete["data"]["files"].size(), rels.size());
+    for (const auto& file : complete["data"]["files"]) {
+      EXPECT_EQ(file["md5"].asString(), stored.at(file["pathRel"].asString()));
+    }
+    const Json::Value last = [&] {
+      Json::Value found;
+      for (const auto& event : host->events()) {
+        if (event["name"].asString() == "md5_process") found = event;
+      }
+      return found;
+    }();
+    EXPECT_EQ(last["percent"].asString(), "100.00%");
+  }
+}
+
+TEST_F(FolderChecksumTest, PercentIsTheFolderShareOfAllWorkersBytes) {
+  makeFile("a", 100);
+  makeFile("b", 200);
+  makeFile("c", 700);
+  makeFile("d", 0);
+  host->settings.Md5Thread = 1;
+  checkPass(scanned());
+  Names percents;
+  for (const auto& event : host->events()) {
+    if (event["name"].asString() == "md5_process") percents.push_back(event["percent"].asString());
+  }
+  EXPECT_EQ(percents, (Names{"10.00%", "30.00%", "100.00%"}));
+}
+
+TEST_F(FolderChecksumTest, FilesThatCannotBeHashedWholeFailThePass) {
+  struct Case {
+    const char* label;
+    // Acts on the file "e", the last one, at this md5_process of the pass.
+    std::function<void(const std::string&)> damage;
+    int64_t size;
+    int atEvent;
+  } cases[] = {
+      // Before it is opened: at the first file's event.
+      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, 300, 1},
+      // At its own first block: hashed in windows of 10 MiB, the second
+      // window comes up short.
+      {"cut short", [](const std::string& path) { ::truncate(path.c_str(), 1048576); }, 25165824, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host = std::make_shared<enginetest::EngineHost>();
+    host->settings.postReady = true;
+    host->settings.CryptoType = "md5";
+    host->settings.Md5Thread = 1;
+    std::filesystem::remove_all(root);
+    for (const char* name : {"a", "b", "c", "d"}) makeFile(name, 300);
+    const std::string damaged = makeFile("e", c.size);
+    auto folder = scanned();
+    int seen = 0;
+    checkPass(folder, [&](FdUploader&, const Json::Value& event) {
+      if (event["name"].asString() == "md5_process" && ++seen == c.atEvent) c.damage(damaged);
+    });
+    ASSERT_EQ(outcome(), Names{"post_error"});
+    const Json::Value error = host->events().back();
+    EXPECT_EQ(error["value"].asInt(), 6);
+    EXPECT_EQ(error["id"].asString(), folder->id);
+    EXPECT_EQ(error["pathLoc"].asString(), damaged);
+    EXPECT_EQ(error["pathRel"].asString(), "e");
+    const auto stored = storedChecksums(*folder);
+    // What was hashed before the failure is kept.
+    for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(stored.at(name), opensslMd5(root + "/" + name)) << name;
+    EXPECT_EQ(stored.at("e"), "");
+  }
+}
+
+TEST_F(FolderChecksumTest, StopKeepsWhatWasHashedAndTellsOnlyWithTip) {
+  for (bool tip : {true, false}) {
+    SCOPED_TRACE(tip ? "tip" : "no tip");
+    host = std::make_shared<enginetest::EngineHost>();
+    host->settings.postReady = true;
+    host->settings.CryptoType = "md5";
+    host->settings.Md5Thread = 1;
+    std::filesystem::remove_all(root);
+    for (const char* name : {"a", "b", "c", "d", "e"}) makeFile(name, 100);
+    auto folder = scanned();
+    checkPass(folder, [tip](FdUploader& job, const Json::Value& event) {
+      if (event["percent"].asString() == "60.00%") job.stop(tip);
+    });
+    EXPECT_EQ(outcome(), tip ? Names{"post_stoped"} : Names{});
+    const auto stored = storedChecksums(*folder);
+    EXPECT_EQ(stored.at("a"), opensslMd5(root + "/a"));
+    EXPECT_EQ(stored.at("b"), opensslMd5(root + "/b"));
+    for (const char* name : {"c", "d", "e"}) EXPECT_EQ(stored.at(name), "") << name;
+    Names percents;
+    for (const auto& event : host->events()) {
+      if (event["name"].asString() == "md5_process") percents.push_back(event["percent"].asString());
+    }
+    // The stopping worker's own event is the last one.
+    EXPECT_EQ(percents, (Names{"20.00%", "40.00%", "60.00%"}));
+  }
+}
+
+TEST_F(FolderChecksumTest, RowsListedCompleteAreNotHashed) {
+  makeFile("a", 100);
+  auto folder = scanned();
+  {
+    support::SqliteFile db(dbPath(*folder));
+    db.exec("insert into filesComplete(id) select id from files");
+  }
+  checkPass(folder);
+  EXPECT_EQ(host->names(), Names{"md5_complete"});
+  EXPECT_FALSE(host->events()[0]["data"].isMember("files"));
+}
+
+TEST_F(FolderChecksumTest, ChecksBeforeThePass) {
+  makeFile("a", 100);
+  makeFile("sub/b", 300);
+  struct Case {
+    const char* label;
+    std::function<void(UploadSettings&)> configure;
+    bool removeFolder;
+    Names outcome;
+    int32_t value;
+  } cases[] = {
+      {"no upload address", [](UploadSettings& s) { s.postReady = false; }, false, {"post_error"}, 3},
+      {"above FileSizeLimit", [](UploadSettings& s) { s.FileSizeLimit = 399; }, false, {"post_error"}, 4},
+      {"folder missing", [](UploadSettings&) {}, true, {"md5_error"}, 0},
+      {"at FdSizeLimit", [](UploadSettings& s) { s.FdSizeLimit = 400; }, false, {"md5_complete"}, 0},
+      {"above FdSizeLimit", [](UploadSettings& s) { s.FdSizeLimit = 399; }, false, {"post_error"}, 8},
+      {"at FdChildLimit", [](UploadSettings& s) { s.FdChildLimit = 3; }, false, {"md5_complete"}, 0},
+      {"above FdChildLimit", [](UploadSettings& s) { s.FdChildLimit = 2; }, false, {"post_error"}, 7},
+      {"a file at maxFileSize", [](UploadSettings& s) { s.maxFileSize = 300; }, false, {"md5_complete"}, 0},
+      {"a file above it", [](UploadSettings& s) { s.maxFileSize = 299; }, false, {"post_error"}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host = std::make_shared<enginetest::EngineHost>();
+    host->settings.postReady = true;
+    host->settings.maxFileSize = 0;
+    c.configure(host->settings);
+    auto folder = scanned();
+    if (c.removeFolder) std::filesystem::rename(root, root + ".moved");
+    checkPass(folder);
+    if (c.removeFolder) std::filesystem::rename(root + ".moved", root);
+    EXPECT_EQ(outcome(), c.outcome);
+    EXPECT_EQ(host->removed(), Names{folder->id});
+    const Json::Value last = host->events().back();
+    if (c.value != 0) {
+      EXPECT_EQ(last["value"].asInt(), c.value);
+    } else if (c.outcome[0] == "md5_error") {
+      EXPECT_EQ(last.getMemberNames(), (Names{"id", "name"}));
+    }
+  }
+}
+
+}  // namespace
