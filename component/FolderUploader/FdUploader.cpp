@@ -67,15 +67,19 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
   scanner.error.connect([&](uint32_t) { errorReported = true; });
   scanner.scan(record->pathLoc);
 
+  bool complete = false;
   if (!job->stopFlag->load()) {
-    if (job->checkFolderLimits(settings)) job->scanComplete();
+    complete = job->checkFolderLimits(settings);
   } else {
     // A stopped scan tells the page whatever tip says, unless its limit
     // error already did.
     if (!errorReported) job->postStoped();
     platform::File::remove(record->dbPath);
   }
+  // The entry goes before the last event: a page that answers scan_complete
+  // with check_folder or post_folder at once must find the id free.
   job->removeFromRegistry();
+  if (complete) job->scanComplete();
 }
 
 void FdUploader::scanProcess(int32_t count, int64_t size, Tavrel::System::timer_prc& throttle) {
@@ -192,6 +196,10 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   }
   connection.reset();
 
+  job->running.store(false);
+  // The entry goes before the last event: a page that answers md5_complete
+  // with post_folder at once must find the id free.
+  job->removeFromRegistry();
   if (!pass.workerFailed.load()) {
     if (!job->stopFlag->load()) {
       job->md5FolderComplete();
@@ -199,8 +207,6 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
       job->postStoped();
     }
   }
-  job->running.store(false);
-  job->removeFromRegistry();
 }
 
 void FdUploader::startNextMd5(ChecksumPass& pass) {
