@@ -15,6 +15,10 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   # Desktop pickers and clipboard under a virtual display, and a real browser.
   packages+=(xvfb xauth zenity xdotool xclip chromium)
+  # The browser plug-in's page test: a browser engine that loads NPAPI plug-ins.
+  packages+=(libqt5webkit5-dev qtbase5-dev)
+  # The COM control: Winelib tools and headers, Wine's runtime to run it.
+  packages+=(wine64-tools libwine-dev wine64 wine libwine fonts-wine)
   # Node.js may come from another packaging that bundles npm and conflicts
   # with Debian's npm: only install it when the commands are missing.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times:
 # a plain build, AddressSanitizer with UndefinedBehaviorSanitizer, and
-# ThreadSanitizer. Exits non-zero when any test fails.
+# ThreadSanitizer. The COM control's tests run under Wine, which cannot run
+# sanitized code: they are built in the plain build only and run last.
+# Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -13,7 +15,7 @@ run() {
   echo "=== $name build"
   scripts/build.sh "$name" "$@"
   echo "=== $name tests"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900 -LE activex
 }
 
 run release
@@ -21,4 +23,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run asan -DTVRL_SANITIZE=address,undefined -DTVRL_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run tsan -DTVRL_SANITIZE=thread -DTVRL_BENCH=OFF
+echo "=== COM control tests (Wine, plain build)"
+ctest --test-dir build/release --output-on-failure --timeout 900 -L activex
 echo "all three builds passed"

@@ -49,10 +49,11 @@ void ChildMd5::fail() {
 }
 
 void ChildMd5::md5Process(int32_t, int32_t blockBytes, int64_t) {
-  const int64_t done = hashedBytes->fetch_add(blockBytes) + blockBytes;
+  std::lock_guard<std::mutex> guard(hashedBytes->lock);
+  hashedBytes->total += blockBytes;
   const float total = static_cast<float>(folder->lenLoc);
   // A folder whose size was 0 at the scan has no share to show.
-  const float percent = total > 0 ? static_cast<float>(done) / total * 100.0f : 100.0f;
+  const float percent = total > 0 ? static_cast<float>(hashedBytes->total) / total * 100.0f : 100.0f;
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
   if (stopFlag->load()) return;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
@@ -24,6 +25,13 @@ class Value;
 class FileData;
 class FolderData;
 class UploadHost;
+
+// The bytes every worker of one pass has hashed. Workers add to it and send
+// the percent under its lock, so the page never sees the percent go back.
+struct HashedBytes {
+  std::mutex lock;
+  int64_t total = 0;
+};
 
 class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
  public:
@@ -39,7 +47,7 @@ class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
   std::shared_ptr<FolderData> folder;
   std::weak_ptr<UploadHost> host;
   std::shared_ptr<std::atomic<bool>> stopFlag;
-  std::shared_ptr<std::atomic<int64_t>> hashedBytes;
+  std::shared_ptr<HashedBytes> hashedBytes;
   // The checksum algorithm, copied from the settings when the pass started.
   std::string cryptoType;
 

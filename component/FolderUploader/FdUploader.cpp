@@ -28,7 +28,7 @@ struct FdUploader::ChecksumPass {
   FolderStore::PendingCursor cursor;
   std::mutex checksumsLock;
   FolderStore::ChecksumList checksums;
-  std::shared_ptr<std::atomic<int64_t>> hashedBytes = std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<HashedBytes> hashedBytes = std::make_shared<HashedBytes>();
   std::atomic<bool> noMoreRows{false};
   std::atomic<bool> workerFailed{false};
   event_group pool;
