@@ -1,12 +1,11 @@
 #include "activex/PageBridge.h"
 
-#include <mutex>
 #include <utility>
 
-#include <curl/curl.h>
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "Biz/CurlGlobal.h"
 #include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
@@ -21,10 +20,6 @@
 #include "platform/File.h"
 
 namespace {
-
-// Clean-ups of libcurl's global state that had to wait for job threads.
-std::mutex curlLock;
-int pendingCurlCleanups = 0;  // guarded by curlLock
 
 // Rewrites every local path of a message in place, at any depth: records
 // travel alone, in lists and inside events.
@@ -61,7 +56,7 @@ PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browse
   page_ = std::make_unique<PageController>(
       host.settings(), host.registry(), [this](Json::Value& message) { reply_(writeJson(message)); },
       std::move(policy));
-  curl_global_init(CURL_GLOBAL_ALL);
+  CurlGlobal::acquire();
   binding_ = SinkBinding::make([event = std::move(event)](Json::Value& message) { event(writeJson(message)); });
   host.registry().bindSink(binding_);
 }
@@ -75,11 +70,7 @@ void PageBridge::logDroppedEvent(long result) {
 PageBridge::~PageBridge() {
   unbind();
   page_.reset();
-  {
-    std::lock_guard<std::mutex> lock(curlLock);
-    ++pendingCurlCleanups;
-  }
-  releaseLibcurl();
+  CurlGlobal::release();
 }
 
 std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstring>& paths) {
@@ -111,11 +102,9 @@ std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstri
 size_t PageBridge::runningJobThreads() { return Tavrel::Threading::runningJobThreads(); }
 
 bool PageBridge::releaseLibcurl() {
-  std::lock_guard<std::mutex> lock(curlLock);
-  // A job thread may still be inside libcurl: its global state stays.
-  if (Tavrel::Threading::runningJobThreads() != 0) return pendingCurlCleanups == 0;
-  for (; pendingCurlCleanups > 0; --pendingCurlCleanups) curl_global_cleanup();
-  return true;
+  CurlGlobal::settle();
+  // A job thread may still be inside libcurl: then its global state stays.
+  return Tavrel::Threading::runningJobThreads() == 0;
 }
 
 void PageBridge::postMessage(const std::string& utf8, const PathConverter& toNative) {

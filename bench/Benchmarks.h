@@ -5,5 +5,6 @@
 
 int runHashBench(int argc, char** argv);
 int runUploadBench(int argc, char** argv);
+int runFuzzBench(int argc, char** argv);
 int runFolderBench(int argc, char** argv);
 int runFolderUploadBench(int argc, char** argv);

@@ -15,6 +15,7 @@ struct Benchmark {
 const Benchmark kBenchmarks[] = {
     {"hash", runHashBench, "hash [--size-mib N] [--repeat N] [--dir PATH]"},
     {"upload", runUploadBench, "upload [--size-mib N] [--sparse-gib N] [--repeat N] [--dir PATH]"},
+    {"fuzz", runFuzzBench, "fuzz [--seed N] [--messages N] [--rounds N]"},
     {"folder", runFolderBench, "folder [--files N] [--small-files N] [--check-files N] [--md5-thread N] [--repeat N] [--dir PATH]"},
     {"folder_upload", runFolderUploadBench, "folder_upload [--workers N] [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]"},
 };

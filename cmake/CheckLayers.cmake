@@ -17,7 +17,8 @@ set(folders
   platform platform  src/Biz Biz  component component  controller controller
   edge edge  activex activex  FirefoxPlugin FirefoxPlugin
   tests/platform platform  tests/Biz Biz  tests/component component
-  tests/controller controller  tests/edge edge  tests/activex activex  tests/support Biz  bench edge)
+  tests/controller controller  tests/edge edge  tests/activex activex  tests/FirefoxPlugin FirefoxPlugin
+  tests/support Biz  bench edge)
 
 set(failures "")
 list(LENGTH folders count)

@@ -63,10 +63,8 @@ void PageController::onAddFile(Json::Value& message) {
 void PageController::onCheckFile(Json::Value& message) {
   const std::string pathText = message.get("pathLoc", "").asString();
   auto file = std::make_shared<FileData>();
+  // No path is formed from the id here, so any id is accepted.
   file->id = message.get("id", "").asString();
-  // The state file's name is formed from the id: one that would point
-  // into another folder is refused here.
-  if (!file->hasSafeId()) return;
   file->pathLoc = utf8ToWide(pathText);
   file->lenLoc = fileSize(file->pathLoc);
   if (policy_.traceCheckFile) platform::trace(std::string("开始检查文件"));

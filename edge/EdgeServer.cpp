@@ -9,15 +9,20 @@
 
 #include "Biz/JsonWriter.h"
 #include "controller/UploaderNat.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
 bool isSecretKey(const std::string& key) {
-  return boost::algorithm::iequals(key, "authpass") || boost::algorithm::iequals(key, "cookie");
+  for (const char* secret : {"authpass", "cookie", "authorization", "proxy-authorization"}) {
+    if (boost::algorithm::iequals(key, secret)) return true;
+  }
+  return false;
 }
 
-// The command as echoed on standard output: passwords and cookies, wherever
-// they appear, are replaced.
+// The command as echoed on standard output: passwords, cookies and
+// credentials (a page field "Authorization" travels as that header),
+// wherever they appear, are replaced.
 Json::Value masked(const Json::Value& value) {
   if (value.isObject()) {
     Json::Value copy(Json::objectValue);
@@ -167,6 +172,8 @@ void EdgeServer::onClose(Handle handle) {
     controller->registry().stopAll();
     connectionMap_.erase(entry);
   }
+  // What the connection's commands and jobs freed goes back to the system.
+  platform::releaseFreedMemory();
   std::cout << "连接关闭" << std::endl;
 }
 

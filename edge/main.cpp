@@ -10,10 +10,12 @@
 #include "edge/EdgeServer.h"
 #include "edge/ServerOptions.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProcessMemory.h"
 
 int main(int argc, char* argv[]) {
   // A peer or a reader of our output that goes away must not end us.
   std::signal(SIGPIPE, SIG_IGN);
+  platform::useSeparateMappingsForLargeBuffers();
 
   platform::InstanceLock lock("brd6_tvrl");
   switch (lock.acquire()) {

@@ -44,16 +44,19 @@ std::vector<std::wstring> DialogTool::splitPaths(std::string output, const std::
   return paths;
 }
 
+// A start folder holding a NUL names no folder: the dialog starts where it
+// would without one.
 std::string DialogTool::startArgument(const std::wstring& folder) {
-  if (folder.empty()) return ".";
-  std::string text = toUtf8(folder);
+  std::string text;
+  if (!osPath(folder, &text)) return ".";
   if (text[0] == '-') text.insert(0, "./");
   return text;
 }
 
 std::string DialogTool::zenityStartArgument(const std::wstring& folder) {
-  std::string dir = toUtf8(folder);
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  std::string dir;
+  if (!osPath(folder, &dir)) dir = ".";
+  if (dir.back() != '/') dir += '/';
   return "--filename=" + dir;
 }
 

@@ -108,4 +108,10 @@ std::wstring fromUtf8(const std::string& utf8) {
 
 bool decodeUtf8(const std::string& utf8, std::wstring& out) { return decode(utf8, out, true); }
 
+bool osPath(const std::wstring& path, std::string* out) {
+  if (path.empty() || path.find(L'\0') != std::wstring::npos) return false;
+  *out = toUtf8(path);
+  return true;
+}
+
 }  // namespace platform

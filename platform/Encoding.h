@@ -17,4 +17,11 @@ std::wstring fromUtf8(const std::string& utf8);
 // malformed (overlong, surrogate, above U+10FFFF, truncated, stray byte).
 bool decodeUtf8(const std::string& utf8, std::wstring& out);
 
+// The UTF-8 form of a path for a system call; false when it is empty or
+// holds a NUL. The kernel reads a path up to its first NUL, so such a path
+// would name another entry (a prefix of it) than the caller meant, say the
+// user's own file instead of its state file beside it: every path crosses
+// to the OS through here and such a path names nothing.
+bool osPath(const std::wstring& path, std::string* out);
+
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 #include "platform/Encoding.h"
@@ -16,11 +18,12 @@ namespace {
 // regular file. O_NONBLOCK keeps a FIFO swapped in after the stat from
 // blocking the open; the fstat then rejects it.
 int openRegular(const std::wstring& path, int flags, bool mayCreate) {
-  const std::string name = toUtf8(path);
-  if (name.empty()) return -1;
+  std::string name;
+  if (!platform::osPath(path, &name)) return -1;
   struct stat info;
-  if (::stat(name.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return -1;
+  const bool exclusive = (flags & O_EXCL) != 0;
+  if ((exclusive ? ::lstat(name.c_str(), &info) : ::stat(name.c_str(), &info)) == 0) {
+    if (exclusive || !S_ISREG(info.st_mode)) return -1;
   } else if (!mayCreate || errno != ENOENT || ::lstat(name.c_str(), &info) == 0) {
     return -1;  // unreadable, or a dangling link that creating would follow
   }
@@ -41,16 +44,26 @@ int openRegular(const std::wstring& path, int flags, bool mayCreate) {
 }  // namespace
 
 bool File::exists(const std::wstring& path) {
+  std::string name;
   struct stat info;
-  return ::stat(toUtf8(path).c_str(), &info) == 0;
+  return osPath(path, &name) && ::stat(name.c_str(), &info) == 0;
 }
 
 bool File::isDirectory(const std::wstring& path) {
+  std::string name;
   struct stat info;
-  return ::stat(toUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return osPath(path, &name) && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool File::remove(const std::wstring& path) { return ::unlink(toUtf8(path).c_str()) == 0; }
+bool File::remove(const std::wstring& path) {
+  std::string name;
+  return osPath(path, &name) && ::unlink(name.c_str()) == 0;
+}
+
+bool File::rename(const std::wstring& from, const std::wstring& to) {
+  std::string source, target;
+  return osPath(from, &source) && osPath(to, &target) && std::rename(source.c_str(), target.c_str()) == 0;
+}
 
 File::~File() { close(); }
 
@@ -68,6 +81,39 @@ File File::openRead(const std::wstring& path) { return File(openRegular(path, O_
 
 File File::create(const std::wstring& path) {
   return File(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, true));
+}
+
+File File::openReadWrite(const std::wstring& path) {
+  return File(openRegular(path, O_RDWR | O_NOFOLLOW, false));
+}
+
+File File::createNew(const std::wstring& path) {
+  return File(openRegular(path, O_WRONLY | O_CREAT | O_EXCL, true));
+}
+
+bool File::replace(const std::wstring& path, const void* data, size_t length) {
+  std::string checked;
+  if (!osPath(path, &checked)) return false;
+  // Only a file (or a link, which is replaced) is ever replaced: a folder,
+  // FIFO, socket or device at the name stays as it is.
+  struct stat info;
+  if (::lstat(checked.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    return false;
+  }
+  // A name nobody else can guess or hold: O_EXCL refuses anything already
+  // there, a planted link included.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::wstring temporary = path + L"." + std::to_wstring(random()) + L".tmp";
+    File file = createNew(temporary);
+    if (!file.isOpen()) continue;
+    const bool written = file.writeAll(data, length) && ::fsync(file.fd_) == 0;
+    file.close();
+    if (written && rename(temporary, path)) return true;
+    remove(temporary);
+    return false;
+  }
+  return false;
 }
 
 int64_t File::size() const {
@@ -120,6 +166,10 @@ bool File::writeAll(const void* data, size_t length) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool File::truncate() {
+  return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
 void File::close() {

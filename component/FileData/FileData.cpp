@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -10,10 +11,12 @@
 #include "Biz/Helpers.h"
 #include "Biz/JsonWriter.h"
 #include "platform/File.h"
+#include "platform/Trace.h"
 
 namespace {
 
-bool isSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+// Local names split at "/" only: a backslash is an ordinary character.
+bool isSeparator(wchar_t c) { return c == L'/'; }
 
 // Texts read from messages and state files follow jsoncpp's conversion: a
 // string its bytes, null "", a boolean "true"/"false", a number its decimal
@@ -71,8 +74,8 @@ bool FileData::setFields(const Json::Value& object) {
 }
 
 bool FileData::hasSafeId() const {
-  if (id.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
-  return ansiToWide(id).find_first_of(L"/\\") == std::wstring::npos;
+  return id.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+         ansiToWide(id).find(L'/') == std::wstring::npos;
 }
 
 bool FileData::fromJson(const Json::Value& message) {
@@ -130,25 +133,55 @@ void FileData::save() {
 
 bool FileData::load() {
   if (cfgPath.empty()) return true;
-  // No state file, or one that cannot be read: the message's values stand.
+  // No state file, or one that is no regular file: the message's values stand.
   const auto bytes = readFile(cfgPath);
   if (!bytes) return true;
+  if (!mergeState(bytes->data(), bytes->size())) setStateAside();
+  return true;
+}
+
+bool FileData::mergeState(const char* text, size_t size) {
   Json::Value stored;
   Json::Reader reader;
-  if (!reader.parse(bytes->data(), bytes->data() + bytes->size(), stored, false)) return true;
+  if (!reader.parse(text, text + size, stored, false) || !stored.isObject()) return false;
+  // Everything is converted before anything is stored, so a record that
+  // fails half-way leaves this one as the message built it.
+  std::wstring storedPath, storedServerPath;
+  std::string storedMd5, storedId;
+  int64_t storedSize = 0, storedHeld = 0;
+  int32_t storedBlockSize = 0;
   try {
-    pathLoc = utf8ToWide(textOf(stored["pathLoc"]));
-    pathSvr = utf8ToWide(textOf(stored["pathSvr"]));
-    md5 = textOf(stored["md5"]);
-    id = textOf(stored["id"]);
-    lenLoc = stored["lenLoc"].asInt64();
-    const int64_t storedHeld = stored["lenSvr"].asInt64();
-    if (lenSvr.load() <= storedHeld) lenSvr.store(storedHeld);
-    blockSize = stored["blockSize"].asInt();
+    storedPath = utf8ToWide(textOf(stored["pathLoc"]));
+    storedServerPath = utf8ToWide(textOf(stored["pathSvr"]));
+    storedMd5 = textOf(stored["md5"]);
+    storedId = textOf(stored["id"]);
+    storedSize = stored["lenLoc"].asInt64();
+    storedHeld = stored["lenSvr"].asInt64();
+    storedBlockSize = stored["blockSize"].asInt();
   } catch (const std::exception&) {
     return false;
   }
+  const std::string keptId = std::exchange(id, storedId);
+  if (!hasSafeId()) {
+    id = keptId;
+    return false;
+  }
+  pathLoc = std::move(storedPath);
+  pathSvr = std::move(storedServerPath);
+  md5 = std::move(storedMd5);
+  lenLoc = storedSize;
+  if (lenSvr.load() <= storedHeld) lenSvr.store(storedHeld);
+  blockSize = storedBlockSize;
   return true;
+}
+
+void FileData::setStateAside() {
+  // Kept for whoever wants to look at it, under the first free name.
+  std::wstring target = cfgPath + L".bad";
+  for (int n = 1; n < 100 && platform::File::exists(target); ++n) target = cfgPath + L".bad" + std::to_wstring(n);
+  const bool moved = platform::File::rename(cfgPath, target);
+  platform::trace(std::string(moved ? "unreadable state file set aside: " : "unreadable state file left: ") +
+                  wideToUtf8(moved ? target : cfgPath) + "\n");
 }
 
 void FileData::removeState() {

@@ -30,9 +30,9 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // = path, `lenLoc` = its size on disk.
   static std::shared_ptr<FileData> createForPath(const std::wstring& path, const std::string& parentId);
 
-  // The name part of a path (after the last "/" or "\"; a trailing separator
-  // stays with the name) and its extension (from the last "." of the name,
-  // empty when there is none).
+  // The name part of a path (after the last "/"; a trailing "/" stays with
+  // the name; a backslash is an ordinary character) and its extension (from
+  // the last "." of the name, empty when there is none).
   static std::wstring nameOf(const std::wstring& path);
   static std::wstring extensionOf(const std::wstring& path);
 
@@ -53,8 +53,9 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // drops the command and the record.
   bool fromJson(const Json::Value& message);
 
-  // False when `id` holds "/", "\" or NUL: such an id would point the state
-  // file's name into another folder. Commands carrying one are dropped.
+  // False when `id` holds "/" or NUL: a path formed from such an id would
+  // point into another folder or be cut short. Commands that form a path
+  // from the id drop it.
   bool hasSafeId() const;
 
   // Sets the members of the JSON form in `out` (an object or null), reading
@@ -66,8 +67,11 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // Writes the JSON form to cfgPath; a failure is ignored. Nothing without
   // a cfgPath.
   virtual void save();
-  // Merges the state file at cfgPath when it exists and parses; the larger
-  // lenSvr wins. False when it parses but holds a value of the wrong kind.
+  // Merges the state file at cfgPath when it exists; the larger lenSvr
+  // wins. A state file that cannot be read as a record (no JSON, no object,
+  // a member of the wrong kind, an unsafe id) is renamed aside to
+  // "<cfgPath>.bad" (or .bad1, .bad2, ...) with one trace line, and the
+  // record keeps the message's values. True unless a subclass fails.
   virtual bool load();
   // Deletes the state file; a failure is ignored.
   void removeState();
@@ -86,4 +90,10 @@ class FileData : public std::enable_shared_from_this<FileData> {
   std::string pidRoot;
   int32_t blockSize = 0;
   std::map<std::string, std::string> fields;
+
+ private:
+  // Takes the stored record in `text` over this one; false, changing
+  // nothing, when it is no record.
+  bool mergeState(const char* text, size_t size);
+  void setStateAside();
 };

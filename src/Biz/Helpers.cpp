@@ -94,8 +94,7 @@ std::shared_ptr<BufferView<char>> readFile(const std::wstring& path) {
 }
 
 int writeFile(const std::wstring& path, const std::string& bytes) {
-  platform::File file = platform::File::create(path);
-  return file.writeAll(bytes.data(), bytes.size()) ? 1 : 0;
+  return platform::File::replace(path, bytes.data(), bytes.size()) ? 1 : 0;
 }
 
 std::wstring ansiToWide(const std::string& ansi) {
@@ -155,6 +154,7 @@ std::string newGuidText() {
 }
 
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  // A backslash is an ordinary file-name character here, not a separator.
+  if (!folder.empty() && folder.back() == L'/') return folder + name;
   return folder + L'/' + name;
 }

@@ -37,8 +37,10 @@ int64_t fileSize(const std::wstring& path);
 bool fileMissing(const std::wstring& path);
 // The whole file; empty pointer when it cannot be opened or is 2 GiB or more.
 std::shared_ptr<BufferView<char>> readFile(const std::wstring& path);
-// Creates or replaces the file; nonzero when every byte was written, 0 when
-// the file cannot be created (it is then left as it was) or a write fails.
+// Creates or replaces the file in one step (File::replace: a new file beside
+// it renamed over it, so a link at `path` is never followed and no
+// half-written file is left); nonzero when every byte was written, 0 when
+// it failed (the file is then left as it was).
 int writeFile(const std::wstring& path, const std::string& bytes);
 
 // ANSI conversions read the input up to its first zero; a character the code
@@ -57,6 +59,6 @@ std::string urlEncode(std::string bytes);
 std::string hexText(const void* bytes, size_t size);
 // 32 lowercase hex digits of a random version-4 UUID.
 std::string newGuidText();
-// folder + name when folder ends in '\\' or '/', else folder + '/' + name
-// (an empty folder gives "/name").
+// folder + name when folder ends in '/', else folder + '/' + name (an empty
+// folder gives "/name"); '\\' is an ordinary character.
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name);

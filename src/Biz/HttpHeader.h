@@ -17,7 +17,9 @@ class HttpHeader {
   // Adds the entry or replaces its value. An empty value changes nothing.
   // An entry that could break the request framing is refused as well: an
   // empty name, a name holding control bytes, blanks or ':', a value holding
-  // CR, LF or NUL. True when the entry was stored.
+  // CR, LF or NUL; and the names that frame or route the request
+  // (Content-Length, Transfer-Encoding, Host, Expect, in any letter case),
+  // which only the HTTP client writes. True when the entry was stored.
   bool set(const std::string& name, const std::string& value);
 
   const std::map<std::string, std::string>& headers() const { return headers_; }

@@ -137,7 +137,7 @@ TEST(JoinPath, Table) {
   } cases[] = {
       {L"/a", L"b", L"/a/b"},
       {L"/a/", L"b", L"/a/b"},
-      {L"C:\\a\\", L"b", L"C:\\a\\b"},
+      {L"C:\\a\\", L"b", L"C:\\a\\/b"},  // a backslash is no separator here
       {L"C:\\a", L"b", L"C:\\a/b"},
       {L"", L"b", L"/b"},
       {L"/a", L"/b", L"/a//b"},  // the name is appended unchanged
@@ -358,6 +358,27 @@ TEST_F(HelperFilesTest, WriteFileFailsOnUnwritableTargetsAndLeavesThemAlone) {
   for (const auto& target : targets) EXPECT_EQ(writeFile(target, "data"), 0) << platform::toUtf8(target);
   EXPECT_EQ(support::readWholeFile(at("folder/inside")), "keep");
   EXPECT_TRUE(fs::is_fifo(at("fifo")));
+}
+
+// writeFile of "<f>\0x" once replaced <f> itself: the kernel reads the path
+// up to the NUL.
+TEST_F(HelperFilesTest, APathHoldingANulIsAFileThatDoesNotExist) {
+  put("f", "keep");
+  const std::wstring cut = path("f") + std::wstring(1, L'\0') + L"x";
+  EXPECT_EQ(fileSize(cut), 0);
+  EXPECT_TRUE(fileMissing(cut));
+  EXPECT_FALSE(readFile(cut));
+  EXPECT_EQ(writeFile(cut, "replaced"), 0);
+  EXPECT_EQ(support::readWholeFile(at("f")), "keep");
+}
+
+TEST_F(HelperFilesTest, WriteFileReplacesALinkInsteadOfItsTarget) {
+  put("victim", "precious");
+  fs::create_symlink(at("victim"), at("state"));
+  EXPECT_NE(writeFile(path("state"), "record"), 0);
+  EXPECT_EQ(support::readWholeFile(at("victim")), "precious");
+  EXPECT_FALSE(fs::is_symlink(at("state")));
+  EXPECT_EQ(support::readWholeFile(at("state")), "record");
 }
 
 TEST_F(HelperFilesTest, WriteFileReportsAShortWrite) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -126,7 +127,8 @@ TEST_F(LogFreshProcessTest, UnusablePathLeavesLogOffWithoutBlocking) {
 }
 
 TEST_F(LogTest, InitEmptiesTheFileAndWritesTheFormat) {
-  std::ofstream(at("app.log")) << "old line 1\nold line 2\n";
+  // An earlier log of the component is emptied and reused.
+  std::ofstream(at("app.log")) << "12/19/26 14:05:33    - 日志创建成功 [..\\..\\src\\Biz\\Log:47]\nold line 2\n";
   auto recorder = log4cplus::SharedAppenderPtr(new EventRecorder);
   Log::logger().addAppender(recorder);
 
@@ -182,6 +184,51 @@ TEST_F(LogTest, ReinitWithAnUnusablePathStopsTheEarlierFile) {
   EXPECT_EQ(built, 0);
   EXPECT_EQ(lines("kept.log").size(), 1u);
   EXPECT_TRUE(Log::logger().getAllAppenders().empty());
+}
+
+// The page names the log file: it must not be able to empty a file of the
+// user's that is no log of this component.
+TEST_F(LogTest, OnlyANewFileOrAnEarlierLogIsTaken) {
+  const std::string ourFirstLine = "01/02/26 03:04:05    - 日志创建成功 [..\\..\\src\\Biz\\Log:47]\n";
+  std::ofstream(at("earlier.log")) << ourFirstLine << "line\n";
+  std::ofstream(at("report.txt")) << "the user's own text\n";
+  std::ofstream(at("almost.log")) << "01/02/26 03:04:05    - 日志创建成功 [elsewhere:47]\n";
+  std::ofstream(at("empty.txt"));
+  fs::create_symlink(at("earlier.log"), at("link.log"));
+  struct Case {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"new.log", true},     {"earlier.log", true}, {"report.txt", false},
+      {"almost.log", false}, {"empty.txt", false},  {"link.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = fs::exists(at(c.name)) ? support::readWholeFile(at(c.name)) : "";
+    ::testing::internal::CaptureStderr();
+    Log::init(path(c.name));
+    TVRL_LOG_DEBUG("a", 1, L"written");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.taken) {
+      const auto got = lines(c.name);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_FALSE(match(got[0], kFirstLine).empty()) << got[0];
+      EXPECT_TRUE(said.empty()) << said;
+    } else {
+      EXPECT_EQ(support::readWholeFile(at(c.name)), before);
+      EXPECT_FALSE(Log::logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL));
+      // One line on standard error says the log stays off.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(at(c.name)), std::string::npos) << said;
+    }
+  }
+  EXPECT_EQ(support::readWholeFile(at("earlier.log")).find("line\n"), std::string::npos);
+  // A NUL would cut the path to the user's file.
+  ::testing::internal::CaptureStderr();
+  Log::init(path("report.txt") + std::wstring(1, L'\0') + L".log");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(support::readWholeFile(at("report.txt")), "the user's own text\n");
+  EXPECT_FALSE(Log::logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL));
 }
 
 TEST_F(LogTest, LinesAreFlushedAtOnce) {

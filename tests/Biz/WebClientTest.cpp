@@ -157,6 +157,14 @@ TEST(HttpHeader, SetRules) {
       {"\xe5\x90\x8d", "v", true},  // a UTF-8 field name travels as it is
       {"", "v", false},
       {"x", "tab\tand spaces ok", true},
+      // What frames or routes the request is libcurl's alone.
+      {"Content-Length", "5", false},
+      {"content-LENGTH", "5", false},
+      {"Transfer-Encoding", "chunked", false},
+      {"Host", "elsewhere", false},
+      {"expect", "100-continue", false},
+      {"Content-Type", "text/plain", true},  // replaces the multipart type
+      {"Accept", "text/plain", true},
   };
   HttpHeader header;
   for (const auto& c : cases) EXPECT_EQ(header.set(c.name, c.value), c.stored) << c.name << "=" << c.value;
@@ -164,6 +172,7 @@ TEST(HttpHeader, SetRules) {
   EXPECT_EQ(headers.at("Cookie"), "c=3");
   EXPECT_EQ(headers.at("cookie"), "b=2");
   EXPECT_EQ(headers.at("x"), "tab\tand spaces ok");
+  EXPECT_EQ(headers.at("Content-Type"), "text/plain");
   EXPECT_EQ(headers.size(), 6u);
 }
 

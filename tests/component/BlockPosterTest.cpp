@@ -224,6 +224,34 @@ TEST_F(BlockPosterTest, ChecksumAndCookieHeadersComeFromRecordOrFields) {
   }
 }
 
+// A field "Content-Length" once replaced libcurl's own: the server read 5
+// bytes of the body, confirmed the block and the file was called complete.
+TEST_F(BlockPosterTest, FieldsCannotReplaceTheHeadersThatFrameOrRouteTheRequest) {
+  const struct {
+    const char* name;
+    const char* value;
+  } framing[] = {
+      {"Content-Length", "5"}, {"content-length", "5"}, {"Transfer-Encoding", "chunked"},
+      {"HOST", "elsewhere.example"}, {"Expect", "100-continue"},
+  };
+  for (const auto& f : framing) {
+    SCOPED_TRACE(f.name);
+    auto record = makeFile("framed.bin", 350);
+    record->id = std::string("framed-") + f.name;
+    record->fields = {{f.name, f.value}, {"Accept", "text/plain"}};
+    const size_t before = server.requestCount();
+    EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
+    const auto request = server.requests().at(before);
+    EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(std::stoll(request.header("Content-Length")), request.bodySize);
+    EXPECT_FALSE(request.hasHeader("Transfer-Encoding"));
+    EXPECT_FALSE(request.hasHeader("Expect"));
+    EXPECT_EQ(request.fileBytes, support::readWholeFile(dir.file("framed.bin")));
+    // Other same-name fields still replace the request's entries.
+    EXPECT_EQ(request.header("Accept"), "text/plain");
+  }
+}
+
 TEST_F(BlockPosterTest, FileNameOfThePartFollowsEncodeType) {
   ASSERT_TRUE(platform::setAnsiCodeSet("ISO-8859-1"));
   struct Case {

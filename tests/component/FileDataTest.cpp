@@ -1,5 +1,10 @@
 #include "component/FileData/FileData.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -67,12 +72,16 @@ TEST_F(FileDataTest, CreateForPathMeasuresTheFile) {
   EXPECT_EQ(platform::toUtf8(record->pathLoc), path);
 }
 
-TEST(FileDataNames, NameAndExtensionAcceptBothSeparators) {
+TEST(FileDataNames, NameAndExtensionSplitAtSlashOnly) {
   struct Case {
     std::wstring path, name, ext;
   } cases[] = {
-      {L"C:\\a\\b.tar.gz", L"b.tar.gz", L".gz"},
-      {L"C:\\a\\README", L"README", L""},
+      // A backslash is an ordinary character of a Linux name.
+      {L"/home/u/a\\b.txt", L"a\\b.txt", L".txt"},
+      {L"C:\\a\\b.tar.gz", L"C:\\a\\b.tar.gz", L".gz"},
+      {L"C:\\a\\README", L"C:\\a\\README", L""},
+      {L"/d/x.dir\\file", L"x.dir\\file", L".dir\\file"},
+      {L"/d/trailing\\", L"trailing\\", L""},
       {L"/data/a.iso", L"a.iso", L".iso"},
       {L"/data/dir.v2/README", L"README", L""},
       {L"plain.txt", L"plain.txt", L".txt"},
@@ -162,7 +171,7 @@ TEST_F(FileDataTest, MissingIdGivesTwoDotsBeforeCfg) {
 }
 
 TEST_F(FileDataTest, IdsThatLeaveTheFolderGetNoStateFile) {
-  const std::string cases[] = {"../../x", "a/b", "a\\b", std::string("a\0b", 3), "/"};
+  const std::string cases[] = {"../../x", "a/b", std::string("a\0b", 3), "/", std::string("\0", 1)};
   for (const std::string& id : cases) {
     // A stored record planted where the unsafe name points must not be read.
     auto record = std::make_shared<FileData>();
@@ -177,7 +186,7 @@ TEST_F(FileDataTest, IdsThatLeaveTheFolderGetNoStateFile) {
   // Nothing was written beside the file or above it.
   EXPECT_FALSE(exists(path + ".../../x.cfg"));
   EXPECT_FALSE(exists(dir.path() + "/../x.cfg"));
-  const std::string safe[] = {"", "..", "abc", "x y"};
+  const std::string safe[] = {"", "..", "abc", "x y", "a\\b", "\\"};
   for (const std::string& id : safe) {
     FileData record;
     record.id = id;
@@ -232,20 +241,67 @@ TEST_F(FileDataTest, StateFileMergesWithTheLargerByteCount) {
   }
 }
 
-TEST_F(FileDataTest, UnreadableStateFilesLeaveTheMessageValues) {
-  writeBytes(statePath("x1"), "this is not json");
-  auto record = std::make_shared<FileData>();
-  record->blockSize = 1048576;
-  ASSERT_TRUE(record->fromJson(message("x1", R"({"lenSvr":7})")));
-  EXPECT_EQ(record->lenSvr.load(), 7);
-  EXPECT_EQ(record->blockSize, 1048576);
-  EXPECT_EQ(record->lenLoc, 3000);
-
-  const char* wrongKinds[] = {"[1,2]", R"({"lenSvr":"x","blockSize":{}})", R"({"pathLoc":[1]})"};
-  for (const char* stored : wrongKinds) {
-    writeBytes(statePath("x2"), stored);
-    EXPECT_FALSE(std::make_shared<FileData>()->fromJson(message("x2"))) << stored;
+TEST_F(FileDataTest, UnreadableStateFilesAreSetAsideAndTheMessageStands) {
+  // Each of these once made every later post_file of the id do nothing.
+  const char* unreadable[] = {"this is not json", "[1,2]", "42", R"({"lenSvr":"x","blockSize":{}})",
+                              R"({"pathLoc":[1]})", R"({"lenSvr":"1048576"})", R"({"id":"a/b","lenSvr":9})",
+                              "{\"pathLoc\":\"\xff\"}"};
+  for (const char* stored : unreadable) {
+    SCOPED_TRACE(stored);
+    writeBytes(statePath("x1"), stored);
+    auto record = std::make_shared<FileData>();
+    record->blockSize = 1048576;
+    ASSERT_TRUE(record->fromJson(message("x1", R"({"lenSvr":7,"pathSvr":"/up"})")));
+    EXPECT_EQ(record->lenSvr.load(), 7);
+    EXPECT_EQ(record->blockSize, 1048576);
+    EXPECT_EQ(record->lenLoc, 3000);
+    EXPECT_EQ(record->id, "x1");
+    EXPECT_EQ(platform::toUtf8(record->pathLoc), path);
+    EXPECT_EQ(platform::toUtf8(record->pathSvr), "/up");
+    // Moved beside the file, not deleted; the next upload starts clean.
+    EXPECT_FALSE(exists(statePath("x1")));
+    EXPECT_EQ(support::readWholeFile(statePath("x1") + ".bad"), stored);
+    std::remove((statePath("x1") + ".bad").c_str());
   }
+  // A second bad file does not replace the first one set aside.
+  writeBytes(statePath("x2"), "[1]");
+  ASSERT_TRUE(std::make_shared<FileData>()->fromJson(message("x2")));
+  writeBytes(statePath("x2"), "[2]");
+  ASSERT_TRUE(std::make_shared<FileData>()->fromJson(message("x2")));
+  EXPECT_EQ(support::readWholeFile(statePath("x2") + ".bad"), "[1]");
+  EXPECT_EQ(support::readWholeFile(statePath("x2") + ".bad1"), "[2]");
+}
+
+TEST_F(FileDataTest, SaveNeverWritesThroughALinkAndLeavesNoTemporaryFile) {
+  // Someone planted a link at the state file's name, aimed at a file of the
+  // user's own.
+  const std::string victim = dir.file("victim.txt");
+  writeBytes(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), statePath("x1").c_str()), 0);
+  auto record = std::make_shared<FileData>();
+  ASSERT_TRUE(record->fromJson(message("x1", R"({"lenSvr":3})")));
+  record->save();
+  EXPECT_EQ(support::readWholeFile(victim), "precious");
+  struct stat info;
+  ASSERT_EQ(::lstat(statePath("x1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(parse(support::readWholeFile(statePath("x1")))["lenSvr"].asInt64(), 3);
+  // No temporary file is left over.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+TEST_F(FileDataTest, APathWithANulNeverReachesTheFileBeforeIt) {
+  // The state file's name would be cut at the NUL to the file itself.
+  Json::Value msg = message("x1", R"({"lenSvr":5})");
+  msg["pathLoc"] = path + std::string(1, '\0') + "x";
+  auto record = std::make_shared<FileData>();
+  ASSERT_TRUE(record->fromJson(msg));
+  EXPECT_EQ(record->lenLoc, 0);  // treated as a file that does not exist
+  record->save();
+  record->removeState();
+  EXPECT_EQ(support::readWholeFile(path), std::string(3000, 'x'));
 }
 
 TEST_F(FileDataTest, JsonFormReadsTheDiskNow) {

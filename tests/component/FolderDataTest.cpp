@@ -41,7 +41,8 @@ TEST(FolderDataTest, ShortFormHoldsIdNamePathAndFields) {
       {L"/data/photos", {}, R"(","nameLoc":"photos","pathLoc":"/data/photos"})"},
       {L"C:/data/photos", {{"album", "2024"}, {"by", "me"}},
        R"(","nameLoc":"photos","pathLoc":"C:/data/photos"})"},
-      {L"C:\\data\\photos", {}, R"(","nameLoc":"photos","pathLoc":"C:\\data\\photos"})"},
+      // A backslash is an ordinary character of a Linux name.
+      {L"C:\\data\\photos", {}, R"(","nameLoc":"C:\\data\\photos","pathLoc":"C:\\data\\photos"})"},
       {L"/data/\u4e2d\u6587", {}, "\",\"nameLoc\":\"\xe4\xb8\xad\xe6\x96\x87\",\"pathLoc\":\"/data/\xe4\xb8\xad\xe6\x96\x87\"}"},
   };
   for (const auto& c : cases) {

@@ -186,27 +186,33 @@ TEST_F(FileCommandsTest, CheckFileWithoutIdRunsUnderTheEmptyId) {
   EXPECT_EQ((*done)["md5"].asString().size(), 32u);
 }
 
-TEST_F(FileCommandsTest, IdsWithSeparatorsOrNulAreDropped) {
+TEST_F(FileCommandsTest, PostFileDropsIdsWithSlashOrNulAndCheckFileTakesAny) {
   init();
   const std::string file = makeFile("safe.bin", 2 * kBlock);
   // Where "a/../../x" would point the state file: make that place real, so
   // a handler that used the id would read and write there.
   ASSERT_EQ(::mkdir((file + ".a").c_str(), 0755), 0);
-  const std::string ids[] = {"a/../../x", "a\\b", std::string("a\0b", 3), "/", "\\"};
-  for (const auto& id : ids) {
+  const std::string unsafe[] = {"a/../../x", std::string("a\0b", 3), "/"};
+  for (const auto& id : unsafe) {
     SCOPED_TRACE(id);
-    Json::Value check = command("check_file");
-    check["id"] = id;
-    check["pathLoc"] = file;
-    host_->dispatch(check);
     host_->dispatch(post(id, file));
     EXPECT_FALSE(host_->registry().find(id));
   }
   EXPECT_TRUE(page_.silentFor(400));
   EXPECT_EQ(http_.requestCount(), 0u);
 
-  // Ids that merely look odd are used as they are.
-  for (const std::string id : {"..", "a.b", "\xe4\xb8\xad"}) {
+  // check_file forms no path from its id, so it takes every one of them.
+  for (const auto& id : unsafe) {
+    Json::Value check = command("check_file");
+    check["id"] = id;
+    check["pathLoc"] = file;
+    host_->dispatch(check);
+    EXPECT_TRUE(page_.waitFor("md5_complete", 10000, id)) << id;
+  }
+
+  // A backslash is an ordinary character here; ids that merely look odd
+  // are used as they are.
+  for (const std::string id : {"a\\b", "\\", "..", "a.b", "\xe4\xb8\xad"}) {
     host_->dispatch(post(id, file));
     EXPECT_TRUE(page_.waitFor("post_complete", 10000, id)) << id;
   }

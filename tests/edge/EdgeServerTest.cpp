@@ -166,6 +166,9 @@ TEST_F(EdgeServerTest, EchoMasksPasswordsAndCookies) {
   EXPECT_EQ(client->receive().value_or("<none>"), kLoadComplete);
   ASSERT_TRUE(client->sendText(
       R"({"name":"add_file","pathLoc":"","fields":{"Cookie":"field-cookie-secret","x":[{"AuthPass":"deep-secret"}]}})"));
+  // Fields travel as request headers, so credentials can hide there too.
+  ASSERT_TRUE(client->sendText(
+      R"({"name":"post_file","id":"m","fields":{"Authorization":"Basic auth-secret","proxy-authorization":"Bearer proxy-secret","x":{"AUTHORIZATION":"deep-auth-secret"}}})"));
   ASSERT_TRUE(client->sendText(R"({"name":"AuthPass-marker"})"));
   ASSERT_TRUE(server_.waitForOutput("AuthPass-marker"));
   const std::string output = server_.output();
@@ -173,7 +176,9 @@ TEST_F(EdgeServerTest, EchoMasksPasswordsAndCookies) {
   EXPECT_NE(output.find("\"AuthName\":\"alice\""), std::string::npos);
   EXPECT_NE(output.find("\"AuthPass\":\"***\""), std::string::npos);
   EXPECT_NE(output.find("\"Cookie\":\"***\""), std::string::npos);
-  for (const char* secret : {"pa55-secret", "cookie-secret", "field-cookie-secret", "deep-secret"})
+  EXPECT_NE(output.find("\"Authorization\":\"***\""), std::string::npos);
+  for (const char* secret : {"pa55-secret", "cookie-secret", "field-cookie-secret", "deep-secret", "auth-secret",
+                             "proxy-secret", "deep-auth-secret"})
     EXPECT_EQ(output.find(secret), std::string::npos) << secret;
 }
 

@@ -294,28 +294,28 @@ TEST_F(FileRoadTest, RefusedThirdBlockEndsWithPostErrorAndResumesLater) {
   EXPECT_TRUE(waitForFile(statePath(path, "refused"), false));
 }
 
-TEST_F(FileRoadTest, IdsThatNameAnotherFolderAreDropped) {
+TEST_F(FileRoadTest, UploadIdsThatNameAnotherFolderAreDropped) {
   const std::string path = makeFile("target.bin", 3 * kBlock);
   ASSERT_TRUE(page_.init(config(http_)));
-  const std::string ids[] = {"../escape", "sub/dir", "back\\slash", std::string("nul\0byte", 8)};
+  const std::string ids[] = {"../escape", "sub/dir", std::string("nul\0byte", 8)};
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
-    for (const char* name : {"post_file", "check_file"}) {
-      Json::Value message = postCommand(id, path, 0);
-      message["name"] = name;
-      ASSERT_TRUE(page_.send(message));
-    }
+    ASSERT_TRUE(page_.send(postCommand(id, path, 0)));
     EXPECT_TRUE(page_.silentFor(500));
   }
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_FALSE(exists(dir_.path() + "/target.bin../escape.cfg"));
 
-  // The connection still serves commands.
-  Json::Value check = command("check_file");
-  check["id"] = "fine";
-  check["pathLoc"] = path;
-  ASSERT_TRUE(page_.send(check));
-  EXPECT_TRUE(page_.waitFor("md5_complete", 5000, std::string("fine")));
+  // check_file forms no path from the id and takes them all; a backslash is
+  // an ordinary character of an upload's id.
+  for (const auto& id : ids) {
+    Json::Value check = postCommand(id, path, 0);
+    check["name"] = "check_file";
+    ASSERT_TRUE(page_.send(check));
+    EXPECT_TRUE(page_.waitFor("md5_complete", 5000, id)) << id;
+  }
+  ASSERT_TRUE(page_.send(postCommand("back\\slash", path, 0)));
+  EXPECT_TRUE(page_.waitFor("post_complete", 10000, std::string("back\\slash")));
 }
 
 TEST_F(FileRoadTest, ClosingThePageStopsItsUploadAndTheServerServesOn) {

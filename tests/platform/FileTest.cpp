@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/FileMapping.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +95,96 @@ TEST_F(FileTest, MoveHandsOverTheDescriptor) {
   a = std::move(b);
   EXPECT_TRUE(a.isOpen());
   EXPECT_FALSE(b.isOpen());
+}
+
+}  // namespace
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The kernel cuts a path at its first NUL: each operation on "<f>\0x" would
+// act on <f>. Every one must fail instead and leave <f> alone.
+TEST_F(FileTest, APathHoldingANulNamesNothing) {
+  std::ofstream(at("f"), std::ios::binary) << "keep";
+  fs::create_directory(at("d"));
+  const std::wstring cutFile = path("f") + std::wstring(1, L'\0') + L"x";
+  const std::wstring cutFolder = path("d") + std::wstring(1, L'\0');
+  const std::wstring target = path("renamed");
+  const struct {
+    const char* operation;
+    bool done;
+  } cases[] = {
+      {"openRead", platform::File::openRead(cutFile).isOpen()},
+      {"create", platform::File::create(cutFile).isOpen()},
+      {"openReadWrite", platform::File::openReadWrite(cutFile).isOpen()},
+      {"createNew", platform::File::createNew(path("new") + std::wstring(1, L'\0')).isOpen()},
+      {"replace", platform::File::replace(cutFile, "bad", 3)},
+      {"pathExists", platform::File::exists(cutFile)},
+      {"isDirectory", platform::File::isDirectory(cutFolder)},
+      {"removeFile", platform::File::remove(cutFile)},
+      {"renamePath from", platform::File::rename(cutFile, target)},
+      {"renamePath to", platform::File::rename(path("absent"), cutFile)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(c.done) << c.operation;
+  std::shared_ptr<const platform::FileMapping> mapping;
+  int64_t size = -1;
+  EXPECT_EQ(platform::FileMapping::open(cutFile, &mapping, &size), platform::FileMapping::Status::kOpenFailed);
+  EXPECT_EQ(readAll(at("f")), "keep");
+  EXPECT_TRUE(fs::is_directory(at("d")));
+  EXPECT_FALSE(fs::exists(at("renamed")));
+  EXPECT_FALSE(fs::exists(at("new")));
+  // Without the NUL the same calls work.
+  EXPECT_TRUE(platform::File::exists(path("f")));
+  EXPECT_TRUE(platform::File::isDirectory(path("d")));
+  EXPECT_FALSE(platform::File::isDirectory(path("f")));
+}
+
+TEST_F(FileTest, ReplaceSwapsTheWholeFileAndNeverFollowsALink) {
+  std::ofstream(at("victim"), std::ios::binary) << "precious";
+  fs::create_symlink(at("victim"), at("state"));
+  ASSERT_TRUE(platform::File::replace(path("state"), "new record", 10));
+  EXPECT_EQ(readAll(at("victim")), "precious");
+  EXPECT_FALSE(fs::is_symlink(at("state")));
+  EXPECT_EQ(readAll(at("state")), "new record");
+  ASSERT_TRUE(platform::File::replace(path("state"), "v2", 2));
+  EXPECT_EQ(readAll(at("state")), "v2");
+
+  // What is no file or link stays as it is.
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_directory(at("folder"));
+  for (const char* name : {"fifo", "folder", "absent/x"}) EXPECT_FALSE(platform::File::replace(path(name), "x", 1)) << name;
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) entries += entry.path().extension() == ".tmp";
+  EXPECT_EQ(entries, 0u);
+}
+
+TEST_F(FileTest, CreateNewAndOpenReadWriteRefuseWhatIsThere) {
+  std::ofstream(at("f"), std::ios::binary) << "abc";
+  fs::create_symlink(at("f"), at("link"));
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  for (const char* name : {"f", "link", "dangling"}) EXPECT_FALSE(platform::File::createNew(path(name)).isOpen()) << name;
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+  EXPECT_FALSE(platform::File::openReadWrite(path("link")).isOpen());
+  EXPECT_FALSE(platform::File::openReadWrite(path("absent")).isOpen());
+  platform::File file = platform::File::openReadWrite(path("f"));
+  ASSERT_TRUE(file.isOpen());
+  ASSERT_TRUE(file.truncate());
+  ASSERT_TRUE(file.writeAll("z", 1));
+  EXPECT_EQ(readAll(at("f")), "z");
+  EXPECT_TRUE(platform::File::createNew(path("fresh")).isOpen());
+}
+
+TEST_F(FileTest, RemoveFileTakesTheLinkNotItsTarget) {
+  std::ofstream(at("f"), std::ios::binary) << "abc";
+  fs::create_symlink(at("f"), at("link"));
+  EXPECT_TRUE(platform::File::remove(path("link")));
+  EXPECT_EQ(readAll(at("f")), "abc");
+  EXPECT_FALSE(platform::File::remove(path("link")));
 }
 
 }  // namespace

@@ -153,6 +153,22 @@ std::string ServerProcess::output() const { return readWhole(files_.file("stdout
 
 std::string ServerProcess::errors() const { return readWhole(files_.file("stderr")); }
 
+std::string ServerProcess::sanitizerReports() const {
+  const std::string text = errors();
+  std::string reports;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find("runtime error:") != std::string::npos || line.find("Sanitizer") != std::string::npos) {
+      reports += line + "\n";
+    }
+    start = end + 1;
+  }
+  return reports;
+}
+
 bool ServerProcess::waitForOutput(const std::string& text, int timeoutMs) const {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -59,6 +59,9 @@ class ServerProcess {
   // Everything the child wrote so far.
   std::string output() const;
   std::string errors() const;
+  // The lines of errors() that AddressSanitizer, UndefinedBehaviorSanitizer
+  // or ThreadSanitizer wrote; empty when they found nothing.
+  std::string sanitizerReports() const;
   const std::string& failure() const { return failure_; }
   // Waits until the standard output holds `text`; false after `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs = 5000) const;

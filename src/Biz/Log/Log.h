@@ -29,10 +29,13 @@ class Log {
   static Log& instance();
   static log4cplus::Logger& logger();
 
-  // Starts logging into `path`, emptying the file, and writes the WARN line
-  // that opens every log. An empty path changes nothing. A later call
-  // replaces the earlier file, so no line is written twice. A path that is no
-  // regular file or cannot be created leaves the log off.
+  // Starts logging into `path` and writes the WARN line that opens every
+  // log. The path may name a new file or an earlier log of this component
+  // (its first line is that WARN line), which is emptied; any other file, a
+  // link, or a path that is no regular file or cannot be created is refused:
+  // the log stays off and one line on standard error says so. An empty path
+  // changes nothing. A later call replaces the earlier file, so no line is
+  // written twice.
   static void init(const std::wstring& path);
   // As init(path), but only when `debug` is true.
   static void init(bool debug, const std::wstring& path);
