@@ -17,6 +17,7 @@
 #include "component/FolderUploader/ChildMd5.h"
 #include "component/FolderUploader/ChildUploader.h"
 #include "component/Uploader/EngineEvents.h"
+#include "component/Uploader/PostChannel.h"
 #include "component/UploadSettings.h"
 #include "platform/File.h"
 
@@ -321,6 +322,7 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
       pool.prime(std::clamp(settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads));
       job->dispatch(pool, fileCount);
     }
+    job->slotChannels_.clear();
     speeder.stop();
   } else {
     job->failPass(EngineEvents::kRowsExhausted);
@@ -406,6 +408,10 @@ void FdUploader::startNextChild(const std::shared_ptr<FdUploader>& self, event_g
     failPass(EngineEvents::kBlockFailed);
     return;
   }
+  const size_t index = static_cast<size_t>(worker->slot->index);
+  if (slotChannels_.size() <= index) slotChannels_.resize(index + 1);
+  if (!slotChannels_[index]) slotChannels_[index] = std::make_shared<PostChannel>();
+  worker->channel = slotChannels_[index];
   try {
     worker->post();
   } catch (...) {
