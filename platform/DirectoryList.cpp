@@ -48,8 +48,8 @@ std::wstring childPath(const std::wstring& directory, const std::wstring& name) 
 
 bool listDirectory(const std::wstring& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  if (directory.empty() || directory.find(L'\0') != std::wstring::npos) return false;
-  const std::string path = toUtf8(directory);
+  std::string path;
+  if (!osPath(directory, &path)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);

@@ -136,9 +136,10 @@ namespace {
 
 void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
   slot.reset();
-  if (path.empty() || path.find(L'\0') != std::wstring::npos) return;
+  std::string osPath;
+  if (!platform::osPath(path, &osPath)) return;
   try {
-    slot = std::make_unique<SQLite::Database>(platform::toUtf8(path), flags, FolderStore::kBusyTimeoutMs);
+    slot = std::make_unique<SQLite::Database>(osPath, flags, FolderStore::kBusyTimeoutMs);
   } catch (const SQLite::Exception&) {
     slot.reset();
   }
@@ -217,9 +218,10 @@ void FolderStore::insertRoot(const Connection& connection, const FolderData& fol
 }
 
 void FolderStore::loadRoot(FolderData& folder) {
-  if (!platform::File::exists(folder.dbPath) || folder.dbPath.find(L'\0') != std::wstring::npos) return;
+  std::string osPath;
+  if (!platform::File::exists(folder.dbPath) || !platform::osPath(folder.dbPath, &osPath)) return;
   // Statements go before the database: declared after it.
-  SQLite::Database db(platform::toUtf8(folder.dbPath), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+  SQLite::Database db(osPath, SQLite::OPEN_READONLY, kBusyTimeoutMs);
   {
     SQLite::Statement root(db, kSelectRoot);
     if (root.executeStep()) {

@@ -53,6 +53,7 @@ void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
   // Last: once the slot is signalled the pass may start the next file and
   // end; nothing of this worker is touched after it.
   const std::shared_ptr<event_item> slot = self->slot;
+  self->channel.reset();
   self.reset();
   slot->signal();
 }
@@ -74,7 +75,7 @@ bool ChildUploader::sendBlocks() {
   }
   const int32_t first = firstBlockFor(file->lenSvr.load(), blockSize, blockCount);
 
-  BlockPoster poster;
+  BlockPoster poster(channel);
   poster.owner = shared_from_this();
   poster.file = file;
   poster.fields = &folder->fields;

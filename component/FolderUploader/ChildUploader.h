@@ -22,6 +22,7 @@
 #include "component/Uploader/Uploader.h"
 
 class FolderData;
+struct PostChannel;
 struct event_item;
 
 class ChildUploader : public Uploader {
@@ -51,6 +52,10 @@ class ChildUploader : public Uploader {
 
   std::shared_ptr<FolderData> folder;
   std::shared_ptr<event_item> slot;
+  // The body buffer and HTTP client of the worker's slot, lent for this
+  // file and given back before the slot is signalled; null: the worker's
+  // block sender makes its own.
+  std::shared_ptr<PostChannel> channel;
 
   // The block count of a file of `lenLoc` bytes in blocks of `blockSize`: 1
   // for an empty file; -1 when the block size is not a positive multiple of

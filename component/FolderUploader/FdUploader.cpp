@@ -18,6 +18,7 @@
 #include "component/FolderUploader/ChildMd5.h"
 #include "component/FolderUploader/ChildUploader.h"
 #include "component/Uploader/EngineEvents.h"
+#include "component/Uploader/PostChannel.h"
 #include "component/UploadSettings.h"
 #include "platform/File.h"
 
@@ -70,15 +71,19 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
   scanner.error.connect([&](uint32_t) { errorReported = true; });
   scanner.scan(record->pathLoc);
 
+  bool complete = false;
   if (!job->stopFlag->load()) {
-    if (job->checkFolderLimits(settings)) job->scanComplete();
+    complete = job->checkFolderLimits(settings);
   } else {
     // A stopped scan tells the page whatever tip says, unless its limit
     // error already did.
     if (!errorReported) job->postStoped();
     platform::File::remove(record->dbPath);
   }
+  // The entry goes before the last event: a page that answers scan_complete
+  // with check_folder or post_folder at once must find the id free.
   job->removeFromRegistry();
+  if (complete) job->scanComplete();
 }
 
 void FdUploader::scanProcess(int32_t count, int64_t size, Tavrel::System::timer_prc& throttle) {
@@ -197,6 +202,10 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   }
   connection.reset();
 
+  job->running.store(false);
+  // The entry goes before the last event: a page that answers md5_complete
+  // with post_folder at once must find the id free.
+  job->removeFromRegistry();
   if (!pass.workerFailed.load()) {
     if (!job->stopFlag->load()) {
       job->md5FolderComplete();
@@ -204,8 +213,6 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
       job->postStoped();
     }
   }
-  job->running.store(false);
-  job->removeFromRegistry();
 }
 
 void FdUploader::startNextMd5(ChecksumPass& pass) {
@@ -321,6 +328,7 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
       pool.prime(std::clamp(settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads));
       job->dispatch(pool, fileCount);
     }
+    job->slotChannels_.clear();
     speeder.stop();
   } else {
     job->failPass(EngineEvents::kRowsExhausted);
@@ -406,6 +414,10 @@ void FdUploader::startNextChild(const std::shared_ptr<FdUploader>& self, event_g
     failPass(EngineEvents::kBlockFailed);
     return;
   }
+  const size_t index = static_cast<size_t>(worker->slot->index);
+  if (slotChannels_.size() <= index) slotChannels_.resize(index + 1);
+  if (!slotChannels_[index]) slotChannels_[index] = std::make_shared<PostChannel>();
+  worker->channel = slotChannels_[index];
   try {
     worker->post();
   } catch (...) {

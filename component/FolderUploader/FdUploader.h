@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/CompletedIds.h"
@@ -34,6 +35,7 @@ class event_group;
 
 class FileData;
 class FolderData;
+struct PostChannel;
 
 class FdUploader : public Uploader {
  public:
@@ -130,6 +132,10 @@ class FdUploader : public Uploader {
 
   // Set by stop() when its wait for the pass thread ran out.
   std::atomic<bool> passInterrupted_{false};
+  // The upload pass's channels, by pool slot index: each lent to the worker
+  // that holds its slot, so the slot's files reuse one body buffer and one
+  // libcurl handle. Pass thread only; emptied when the pass ends.
+  std::vector<std::shared_ptr<PostChannel>> slotChannels_;
   struct ChecksumPass;
 
   static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);

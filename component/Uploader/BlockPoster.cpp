@@ -68,13 +68,17 @@ int64_t BlockPoster::percentHeld(int64_t held, int64_t n, int64_t lenLoc) {
   return static_cast<int64_t>(static_cast<double>(numerator) / static_cast<double>(denominator) * 100.0);
 }
 
-BlockPoster::BlockPoster() {
+BlockPoster::BlockPoster() : BlockPoster(nullptr) {}
+
+BlockPoster::BlockPoster(std::shared_ptr<PostChannel> channel)
+    : channel_(channel ? std::move(channel) : std::make_shared<PostChannel>()) {
   // A libcurl failure: code 0 at once, and the block's code mapped from it.
-  client_.error.connect([this](uint32_t curlCode) {
+  clientError_ = channel_->client.error.connect([this](uint32_t curlCode) {
     error(EngineEvents::kBlockFailed);
     curlCode_ = mapCurlError(curlCode, curlCode_);
   });
-  client_.progress.connect([this](uint32_t total, uint32_t piece, uint32_t payload) { progress(total, piece, payload); });
+  clientProgress_ = channel_->client.progress.connect(
+      [this](uint32_t total, uint32_t piece, uint32_t payload) { progress(total, piece, payload); });
 }
 
 bool BlockPoster::postBlock(Tavrel::IO::MapFile& map, int32_t blockCount, int32_t blockIndex) {
@@ -111,16 +115,17 @@ int32_t BlockPoster::buildBody(Tavrel::IO::MapFile& map, Block& block) {
 
   const std::string fileName = equalsIgnoringAsciiCase(settings_.EncodeType, "utf-8") ? wideToUtf8(file->pathLoc)
                                                                                       : wideToAnsi(file->pathLoc);
-  body_.clear();
-  if (!body_.writeField("pathSvr", urlEncode(wideToUtf8(file->pathSvr))) ||
-      !body_.writeFilePartHead(fileName, "file")) {
+  MemFile& body = channel_->body;
+  body.clear();
+  if (!body.writeField("pathSvr", urlEncode(wideToUtf8(file->pathSvr))) ||
+      !body.writeFilePartHead(fileName, "file")) {
     return EngineEvents::kBadReply;
   }
   const int32_t code = readBlock(map, block);
   if (code != kOk) return code;
   if (block.held > 0 && file->lenLoc == 0) return EngineEvents::kBadReply;  // no percentage of nothing
   block.perSvr = percentHeld(block.held, block.length, file->lenLoc);
-  if (!body_.writeFilePartEnd() || !body_.writeEnd()) return EngineEvents::kBadReply;
+  if (!body.writeFilePartEnd() || !body.writeEnd()) return EngineEvents::kBadReply;
 
   if (settings_.BlockMd5) {
     Md5Crypto md5;
@@ -135,15 +140,16 @@ int32_t BlockPoster::readBlock(Tavrel::IO::MapFile& map, Block& block) {
   // A read delivers at most what the file holds past the offset: a small
   // file read with a large block size must not reserve the whole block.
   const int64_t readable = std::min<int64_t>(blockSize, std::max(expected, map.fileSize() - block.offset));
-  char* room = body_.reserve(static_cast<int32_t>(readable));
+  MemFile& body = channel_->body;
+  char* room = body.reserve(static_cast<int32_t>(readable));
   if (!room) return EngineEvents::kBadReply;
-  block.dataStart = body_.size();
+  block.dataStart = body.size();
   map.setOffset(block.offset);
   block.length = map.read(room, static_cast<int32_t>(readable));
   // A short read would post a block of zeros or a truncated block as if it
   // were the file's: the file changed or cannot be read.
   if (block.length < expected) return kShortRead;
-  if (!body_.commit(block.length)) return EngineEvents::kBadReply;
+  if (!body.commit(block.length)) return EngineEvents::kBadReply;
   return kOk;
 }
 
@@ -169,16 +175,17 @@ void BlockPoster::fillHeader(const Block& block, HttpHeader& header) const {
 int32_t BlockPoster::send(const Block& block) {
   HttpHeader header;
   fillHeader(block, header);
-  client_.authType = wideToUtf8(settings_.Authenticate);
-  client_.userName = wideToUtf8(settings_.AuthName);
-  client_.password = wideToUtf8(settings_.AuthPass);
-  client_.setStopFlag(stopFlag);
-  client_.setHeader(&header);
-  client_.setData(body_.data(), body_.size(), block.length);
+  WebClient& client = channel_->client;
+  client.authType = wideToUtf8(settings_.Authenticate);
+  client.userName = wideToUtf8(settings_.AuthName);
+  client.password = wideToUtf8(settings_.AuthPass);
+  client.setStopFlag(stopFlag);
+  client.setHeader(&header);
+  client.setData(channel_->body.data(), channel_->body.size(), block.length);
   curlCode_ = EngineEvents::kBlockFailed;
-  const bool posted = client_.post(settings_.UrlPost);
-  client_.setHeader(nullptr);
-  if (client_.status() == 500) return EngineEvents::kBadReply;
+  const bool posted = client.post(settings_.UrlPost);
+  client.setHeader(nullptr);
+  if (client.status() == 500) return EngineEvents::kBadReply;
   if (!posted) return curlCode_;
   return checkReply(block);
 }
@@ -186,7 +193,7 @@ int32_t BlockPoster::send(const Block& block) {
 int32_t BlockPoster::checkReply(const Block& block) const {
   Json::Value reply;
   Json::Reader reader;
-  if (!reader.parse(client_.body(), reply, false)) return EngineEvents::kBadReply;
+  if (!reader.parse(channel_->client.body(), reply, false)) return EngineEvents::kBadReply;
   // A reply of the wrong shape (an array, an "md5" object) throws here.
   if (readOffset(reply) != block.offset) return EngineEvents::kBlockFailed;
   if (settings_.BlockMd5 && !equalsIgnoringAsciiCase(reply["md5"].asString(), block.md5))

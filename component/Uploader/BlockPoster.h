@@ -8,8 +8,9 @@
 //
 // Each block is read once, straight into the request body, which the object
 // keeps and refills for the next block; one HTTP client (one libcurl handle)
-// serves every block of the transfer. Every block is still one request on a
-// connection of its own.
+// serves every block of the transfer. Both come from a PostChannel, the
+// sender's own or one lent for the transfer. Every block is still one
+// request on a connection of its own.
 #pragma once
 
 #include <atomic>
@@ -18,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "Biz/MemFile.h"
-#include "Biz/WebClient.h"
+#include "component/Uploader/PostChannel.h"
 #include "component/UploadSettings.h"
 
 namespace Json {
@@ -38,7 +39,11 @@ class Uploader;
 
 class BlockPoster {
  public:
+  // With a channel of its own.
   BlockPoster();
+  // With `channel`, which no other sender uses while this one lives; null:
+  // a channel of its own.
+  explicit BlockPoster(std::shared_ptr<PostChannel> channel);
   BlockPoster(const BlockPoster&) = delete;
   BlockPoster& operator=(const BlockPoster&) = delete;
 
@@ -99,10 +104,12 @@ class BlockPoster {
   int32_t send(const Block& block);
   int32_t checkReply(const Block& block) const;
   // The file bytes of the block, inside the body.
-  const char* blockBytes(const Block& block) const { return body_.data() + block.dataStart; }
+  const char* blockBytes(const Block& block) const { return channel_->body.data() + block.dataStart; }
 
   UploadSettings settings_;  // the host's, copied for each block
-  MemFile body_;
-  WebClient client_;
+  std::shared_ptr<PostChannel> channel_;
+  // To the channel's client; dropped before the channel reference.
+  boost::signals2::scoped_connection clientError_;
+  boost::signals2::scoped_connection clientProgress_;
   int32_t curlCode_ = 0;     // the block's code as libcurl's failure maps it
 };

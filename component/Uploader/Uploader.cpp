@@ -114,6 +114,7 @@ void Uploader::check() {
 void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData> record) {
   const int32_t code = record->lenLoc < 1 ? EngineEvents::kEmptyFile : EngineEvents::kBlockFailed;
   bool completed = false;
+  std::string checksum;
   if (record->lenLoc > 0) {
     UploadSettings settings;
     if (!job->readSettings(settings)) {
@@ -121,20 +122,26 @@ void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
       return;
     }
     CryptoCalculator calculator;
-    calculator.complete.connect([&](const std::string& checksum) {
+    calculator.complete.connect([&](const std::string& text) {
       completed = true;
-      job->md5Complete(checksum);
+      checksum = text;
     });
     calculator.progress.connect([&](int32_t percent, int32_t, int64_t) { job->md5Process(percent); });
     calculator.setStopFlag(job->stopFlag);
     calculator.calc(record->pathLoc, settings.CryptoType);
   }
-  // A pass that ends without a checksum and without a stop (a read failure
-  // inside it) must still tell the page it failed.
-  if (!completed && !job->stopFlag->load()) job->md5Error(code);
   job->running.store(false);
-  if (job->stopFlag->load() && job->tip.load()) job->postStoped();
+  // The entry goes before the last event: a page that answers md5_complete
+  // with post_file at once must find the id free, or its upload is dropped.
   job->removeFromRegistry();
+  if (completed) {
+    job->md5Complete(checksum);
+  } else if (!job->stopFlag->load()) {
+    // A pass that ends without a checksum and without a stop (a read
+    // failure inside it) must still tell the page it failed.
+    job->md5Error(code);
+  }
+  if (job->stopFlag->load() && job->tip.load()) job->postStoped();
 }
 
 void Uploader::post() {

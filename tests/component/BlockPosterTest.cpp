@@ -1,5 +1,6 @@
 #include "component/Uploader/BlockPoster.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,14 +62,17 @@ class BlockPosterTest : public ::testing::Test {
     return record;
   }
 
-  BlockResult postBlock(const std::shared_ptr<FileData>& record, int32_t count, int32_t index) {
+  // Through a sender of its own, or one that borrows `channel`.
+  BlockResult postBlock(const std::shared_ptr<FileData>& record, int32_t count, int32_t index,
+                        std::shared_ptr<PostChannel> channel = nullptr,
+                        std::shared_ptr<std::atomic<bool>> stopFlag = nullptr) {
     Tavrel::IO::MapFile map;
     EXPECT_TRUE(map.open(record->pathLoc));
-    BlockPoster poster;
+    BlockPoster poster(std::move(channel));
     poster.file = record;
     poster.owner = job;
     poster.fields = &record->fields;
-    poster.stopFlag = job->stopFlag;
+    poster.stopFlag = stopFlag ? stopFlag : job->stopFlag;
     poster.blockSize = record->blockSize;
     BlockResult result;
     poster.error.connect([&](uint32_t code) { result.errors.push_back(code); });
@@ -151,6 +155,45 @@ TEST_F(BlockPosterTest, OneBlockFileIsCompleteAndStartsAtZeroPercent) {
   EXPECT_FALSE(requests[0].hasHeader("md5"));
   EXPECT_FALSE(requests[0].hasHeader("blockMd5"));
   EXPECT_EQ(requests[0].fileBytes, support::readWholeFile(dir.file("one.bin")));
+}
+
+// Senders that borrow one channel one after the other, as the files of a
+// folder worker slot do: each request carries its own file's bytes and
+// headers, whatever the buffer and the client held before, and a sender
+// stopped before sending does not stop the next one.
+TEST_F(BlockPosterTest, ChannelLentToSendersInTurnCarriesEachItsOwnBlock) {
+  auto channel = std::make_shared<PostChannel>();
+  auto large = makeFile("large.bin", B * 3 / 2);
+  large->id = "large";
+  auto small = makeFile("small.bin", 1000);
+  small->id = "small";
+
+  EXPECT_TRUE(postBlock(large, 2, 0, channel).confirmed);
+  auto stopped = std::make_shared<std::atomic<bool>>(true);
+  const BlockResult refused = postBlock(large, 2, 1, channel, stopped);
+  EXPECT_FALSE(refused.confirmed);
+  EXPECT_TRUE(postBlock(small, 1, 0, channel).confirmed);
+  EXPECT_TRUE(postBlock(large, 2, 1, channel).confirmed);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string largeBytes = support::readWholeFile(dir.file("large.bin"));
+  struct Expect {
+    const char* id;
+    std::string bytes;
+    const char* complete;
+  } expected[] = {
+      {"large", largeBytes.substr(0, B), "false"},
+      {"small", support::readWholeFile(dir.file("small.bin")), "true"},
+      {"large", largeBytes.substr(B), "true"},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i].header("id"), expected[i].id) << i;
+    EXPECT_EQ(requests[i].fileBytes, expected[i].bytes) << i;
+    EXPECT_EQ(requests[i].header("blockSize"), std::to_string(expected[i].bytes.size())) << i;
+    EXPECT_EQ(requests[i].header("complete"), expected[i].complete) << i;
+  }
+  EXPECT_EQ(server.fileBytes("large"), largeBytes);
 }
 
 TEST_F(BlockPosterTest, ChecksumAndCookieHeadersComeFromRecordOrFields) {

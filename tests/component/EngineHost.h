@@ -16,6 +16,7 @@
 #include <json/value.h>
 
 #include "Biz/JsonWriter.h"
+#include "Biz/JobThreads.h"
 #include "component/UploadHost.h"
 #include "component/UploadSettings.h"
 
@@ -41,10 +42,15 @@ class EngineHost : public UploadHost {
     changed_.notify_all();
   }
 
-  // Waits until the job has removed its entry: its last event is out.
+  // Waits until the job has removed its entry and its threads have ended:
+  // a job removes its entry just before its last event.
   bool waitRemoved(size_t count = 1, int timeoutMs = 20000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return removed_.size() >= count; });
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return removed_.size() >= count; }))
+        return false;
+    }
+    return Tavrel::Threading::waitForJobThreads(std::chrono::milliseconds(timeoutMs));
   }
 
   // Waits for the first event named `name`; null after the timeout.
