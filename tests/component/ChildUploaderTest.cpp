@@ -1,6 +1,7 @@
 #include "component/FolderUploader/ChildUploader.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "Biz/JobThreads.h"
 #include "Biz/event_item.h"
 #include "component/EngineHost.h"
 #include "component/FolderData/FolderData.h"
@@ -48,6 +50,10 @@ class ChildUploaderTest : public ::testing::Test {
     folder->blockSize = B;
     folder->fields = {{"token", "t-1"}, {"user", "u 2"}};
   }
+
+  // A worker signals its slot before its thread has ended: the test waits
+  // for the thread too, so nothing it holds is still alive at exit.
+  void TearDown() override { EXPECT_TRUE(Tavrel::Threading::waitForJobThreads(std::chrono::seconds(20))); }
 
   // A file row of the folder, as the page loader reads it.
   std::shared_ptr<FileData> row(const std::string& name, int64_t size, int64_t lenSvr = 0) {
