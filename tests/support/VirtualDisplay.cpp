@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,18 +21,13 @@ extern char** environ;
 namespace support {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd) {
+pid_t spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, keepFd >= 0 ? 4 : 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -48,29 +45,90 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The server's keeper: a process of its own, in a process group of its own,
+// that starts Xvfb and ends it as soon as the test process lets go of
+// `lifeFd` (the destructor closes it; the kernel closes it when the test
+// exits, aborts or is killed, SIGKILL included). Xvfb dies with the keeper
+// (PR_SET_PDEATHSIG), should the keeper itself be killed. Between fork and
+// exit only async-signal-safe calls: the test may run threads.
+pid_t startKeeper(const std::string& xvfb, int lifeFd, int readyFd) {
+  static const char* const argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset", nullptr};
+  // Above the descriptors the keeper arranges, so no dup2 overwrites them.
+  const int life = fcntl(lifeFd, F_DUPFD_CLOEXEC, 10);
+  const int ready = fcntl(readyFd, F_DUPFD_CLOEXEC, 10);
+  const pid_t parent = getpid();
+  pid_t keeper = life >= 0 && ready >= 0 ? fork() : -1;
+  if (keeper == 0) {
+    setpgid(0, 0);
+    const int devNull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
+    dup2(ready, 3);
+    dup2(life, 4);
+    syscall(SYS_close_range, 5, ~0U, 0);
+    if (getppid() != parent) _exit(1);
+    const pid_t keeperPid = getpid();
+    const pid_t server = fork();
+    if (server == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != keeperPid) _exit(1);
+      close(4);
+      execv(xvfb.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    close(3);
+    char c;
+    while (server > 0) {
+      const ssize_t got = read(4, &c, 1);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    if (server > 0) {
+      kill(server, SIGTERM);
+      // A server that does not end in time goes with the keeper (SIGALRM).
+      alarm(10);
+      int status = 0;
+      while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    _exit(0);
+  }
+  if (life >= 0) close(life);
+  if (ready >= 0) close(ready);
+  return keeper;
+}
+
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-  if (!installed({"Xvfb"})) {
+  const std::string xvfb = platform::ChildProcess::findOnPath("Xvfb");
+  if (xvfb.empty()) {
     unavailable_ = "Xvfb is not installed (scripts/install-deps.sh --tests)";
     return;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int life[2];
+  int ready[2];
+  if (pipe2(life, O_CLOEXEC) != 0) {
+    unavailable_ = "no pipe for Xvfb";
+    return;
+  }
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(life[0]);
+    close(life[1]);
     unavailable_ = "no pipe for Xvfb";
     return;
   }
   // Xvfb picks a free display number itself and writes it to descriptor 3.
-  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp", "-noreset"};
-  pid_ = spawn(argv, -1, fds[1]);
-  close(fds[1]);
+  keeper_ = startKeeper(xvfb, life[0], ready[1]);
+  close(life[0]);
+  close(ready[1]);
+  lifeFd_ = life[1];
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
+  pollfd p{ready[0], POLLIN, 0};
   char c;
-  while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  while (keeper_ > 0 && poll(&p, 1, 10000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
   if (number.empty()) {
+    stop();
     unavailable_ = "Xvfb did not start";
     return;
   }
@@ -81,11 +139,14 @@ VirtualDisplay::VirtualDisplay() {
   setenv("NO_AT_BRIDGE", "1", 1);
 }
 
-VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitFor(pid_);
-  }
+VirtualDisplay::~VirtualDisplay() { stop(); }
+
+void VirtualDisplay::stop() {
+  // The keeper ends the server once the last copy of this end is closed.
+  if (lifeFd_ >= 0) close(lifeFd_);
+  lifeFd_ = -1;
+  if (keeper_ > 0) waitFor(keeper_);
+  keeper_ = -1;
 }
 
 bool VirtualDisplay::installed(const std::vector<std::string>& programs) {
@@ -96,7 +157,7 @@ bool VirtualDisplay::installed(const std::vector<std::string>& programs) {
 }
 
 int VirtualDisplay::run(const std::vector<std::string>& argv) {
-  pid_t pid = spawn(argv, -1, -1);
+  pid_t pid = spawn(argv);
   return pid > 0 ? waitFor(pid) : -1;
 }
 

@@ -1,7 +1,9 @@
 // A private X display for tests that drive the desktop's pickers and
 // clipboard: starts Xvfb on a display number it picks itself, points this
 // process (and so every child it starts, brd6.svr included) at it, and
-// stops it on destruction. Helpers run the X tools of the tests (xdotool,
+// stops it on destruction. The server ends with the test process also when
+// the destructor never runs (a failed assertion in a static, abort, a
+// timeout's SIGKILL): a keeper process watches this process's end. Helpers run the X tools of the tests (xdotool,
 // xclip) on it. One per test; not thread-safe.
 #pragma once
 
@@ -56,7 +58,11 @@ class VirtualDisplay {
   bool offerClipboard(const std::string& target, const std::string& content);
 
  private:
-  int pid_ = -1;
+  // Ends the server and waits until it has gone.
+  void stop();
+
+  int keeper_ = -1;  // the keeper's process id
+  int lifeFd_ = -1;  // its only writer: the keeper ends the server at its end
   std::string name_;
   std::string unavailable_;
   TempDir dir_;  // the clipboard's content files
