@@ -7,7 +7,7 @@
 #include "FirefoxPlugin/NpApi.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
 #include "FirefoxPlugin/plugin/CPlugin.h"
-#include "Biz/CurlGlobal.h"
+#include "Biz/EngineLife.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ CPlugin* pluginOf(NPP instance) { return static_cast<CPlugin*>(instance->pdata);
 NPError newInstance(NPMIMEType, NPP instance, uint16_t, int16_t, char**, char**, NPSavedData*) {
   if (instance == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   try {
-    CurlGlobal::settle();
+    EngineLife::settle();
     instance->pdata = new CPlugin(instance);
     return NPERR_NO_ERROR;
   } catch (const std::bad_alloc&) {
@@ -43,7 +43,7 @@ NPError destroyInstance(NPP instance, NPSavedData** save) {
   instance->pdata = nullptr;
   try {
     delete plugin;
-    CurlGlobal::settle();
+    EngineLife::settle();
   } catch (...) {
   }
   return NPERR_NO_ERROR;
@@ -53,7 +53,8 @@ NPError setWindow(NPP instance, NPWindow* window) {
   if (instance == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   CPlugin* plugin = pluginOf(instance);
   if (window == nullptr || plugin == nullptr) return NPERR_GENERIC_ERROR;
-  if (window->window != nullptr) plugin->initCurl();
+  // Nothing waits for a window: libcurl is set up for the instance from its
+  // creation, so that a windowless instance can upload too.
   return NPERR_NO_ERROR;
 }
 

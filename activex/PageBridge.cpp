@@ -5,16 +5,15 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "Biz/CurlGlobal.h"
+#include "Biz/EngineLife.h"
 #include "Biz/JobThreads.h"
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
-#include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "controller/HostPolicy.h"
 #include "controller/InProcessHost.h"
+#include "controller/InProcessSession.h"
 #include "controller/PageController.h"
-#include "controller/SinkBinding.h"
 #include "controller/UploadRegistry.h"
 #include "platform/Encoding.h"
 #include "platform/File.h"
@@ -43,38 +42,28 @@ void convertPaths(Json::Value& value, const PageBridge::PathConverter& convert) 
 }  // namespace
 
 PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile)
-    : reply_(std::move(reply)) {
-  InProcessHost& host = *InProcessHost::instance();
-  HostPolicy policy;
-  policy.browser = browser;
-  policy.initOnce = false;
-  policy.initFirst = false;
-  policy.delFolder = true;
-  policy.traceCheckFile = traceCheckFile;
-  policy.readEdgeVisible = false;
-  policy.settingsLock = &host.settingsLock();
-  page_ = std::make_unique<PageController>(
-      host.settings(), host.registry(), [this](Json::Value& message) { reply_(writeJson(message)); },
-      std::move(policy));
-  CurlGlobal::acquire();
-  binding_ = SinkBinding::make([event = std::move(event)](Json::Value& message) { event(writeJson(message)); });
-  host.registry().bindSink(binding_);
-}
+    : session_(std::make_unique<InProcessSession>(
+          HostPolicy::control(browser, traceCheckFile),
+          [reply = std::move(reply)](Json::Value& message) { reply(writeJson(message)); },
+          [event = std::move(event)](Json::Value& message) { event(writeJson(message)); })) {}
 
-void PageBridge::unbind() { InProcessHost::instance()->registry().clearSink(binding_); }
+PageBridge::~PageBridge() = default;
+
+void PageBridge::unbind() { session_->unbind(); }
 
 void PageBridge::logDroppedEvent(long result) {
   TVRL_LOG_DEBUG("activex\\EventRelay", __LINE__, L"event dropped: no interface for its object, result " << result);
 }
 
-PageBridge::~PageBridge() {
-  unbind();
-  page_.reset();
-  CurlGlobal::release();
-}
-
 std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstring>& paths) {
   InProcessHost& host = *InProcessHost::instance();
+  // The same records and messages as the pickers', built by a page
+  // controller of its own; only its records and replies are used.
+  std::vector<std::string> messages;
+  HostPolicy policy = HostPolicy::control(std::string(), false);
+  policy.settingsLock = &host.settingsLock();
+  PageController page(host.settings(), host.registry(),
+                      [&messages](Json::Value& message) { messages.push_back(writeJson(message)); }, std::move(policy));
   std::vector<std::shared_ptr<FileData>> files;
   std::vector<std::shared_ptr<FolderData>> folders;
   for (const std::wstring& path : paths) {
@@ -86,14 +75,9 @@ std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstri
       host.registry().addFolder(folder);
       folders.push_back(folder);
     } else {
-      files.push_back(FileData::createForPath(path, std::string()));
+      files.push_back(page.fileRecord(path));
     }
   }
-  // The same messages as the pickers', built by a page controller of its
-  // own; only its reply is used, so its policy does not matter.
-  std::vector<std::string> messages;
-  PageController page(host.settings(), host.registry(),
-                      [&messages](Json::Value& message) { messages.push_back(writeJson(message)); }, HostPolicy());
   page.sendOpenFiles(files);
   page.sendOpenFolders(folders);
   return messages;
@@ -101,23 +85,10 @@ std::vector<std::string> PageBridge::droppedRecords(const std::vector<std::wstri
 
 size_t PageBridge::runningJobThreads() { return Tavrel::Threading::runningJobThreads(); }
 
-bool PageBridge::releaseLibcurl() {
-  CurlGlobal::settle();
-  // A job thread may still be inside libcurl: then its global state stays.
-  return Tavrel::Threading::runningJobThreads() == 0;
-}
+bool PageBridge::releaseLibcurl() { return EngineLife::settle(); }
 
 void PageBridge::postMessage(const std::string& utf8, const PathConverter& toNative) {
-  try {
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(utf8, root, true) || !root.isObject()) return;
-    convertPaths(root, toNative);
-    page_->dispatch(std::move(root));
-  } catch (...) {
-    // A member of the wrong type or a failing handler ends the command;
-    // what it did so far stays done.
-  }
+  session_->post(utf8.data(), utf8.size(), [&toNative](Json::Value& command) { convertPaths(command, toNative); });
 }
 
 std::string PageBridge::toPageText(const std::string& text, const PathConverter& toPage) {

@@ -2,10 +2,11 @@
 // Only plain C++ types cross it, so that the glue (built against the Win32
 // headers) and the engine (built natively) never see each other's headers.
 //
-// One bridge per scriptable object: its own page controller (picker state,
-// replies) over the process's settings record and registry, and the
-// process-wide event sink bound to it from construction to destruction, so
-// that the newest object receives the events of every job of the process.
+// One bridge per scriptable object, over one in-process session: its own
+// page controller (picker state, replies) over the process's settings record
+// and registry, the process-wide event sink bound to it from construction to
+// destruction (so that the newest object receives the events of every job of
+// the process), and its hold on libcurl's global state.
 //
 // postMessage() runs on the page's thread and sends its replies through
 // `reply` before it returns. Job events reach `event` on the thread that
@@ -26,8 +27,7 @@
 #include <string>
 #include <vector>
 
-class PageController;
-class SinkBinding;
+class InProcessSession;
 
 class PageBridge {
  public:
@@ -35,8 +35,7 @@ class PageBridge {
   using PathConverter = std::function<std::wstring(const std::wstring& path)>;
 
   // `browser` is the "browser" text of load_complete; `traceCheckFile`
-  // whether check_file writes its developer trace. Initialises libcurl's
-  // global state for this object and binds the event sink.
+  // whether check_file writes its developer trace.
   PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile);
   // Clears the sink when it is still bound here; no event is handed to
   // `event` once the destructor has begun. Releases libcurl's global state
@@ -71,11 +70,10 @@ class PageBridge {
   // Job threads of the engine still running in the process.
   static size_t runningJobThreads();
   // Runs the libcurl clean-ups that gone objects left while job threads
-  // ran, once none runs; true when none is left over.
+  // ran, once none runs; true when none is left over. Never waits: the
+  // module refuses to unload meanwhile.
   static bool releaseLibcurl();
 
  private:
-  TextSink reply_;
-  std::shared_ptr<SinkBinding> binding_;
-  std::unique_ptr<PageController> page_;
+  std::unique_ptr<InProcessSession> session_;
 };

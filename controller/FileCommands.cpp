@@ -53,9 +53,7 @@ void PageController::onAddFile(Json::Value& message) {
   initFirst(message);
   const std::wstring path = utf8ToWide(message.get("pathLoc", "").asString());
   if (path.empty() || !platform::File::exists(path)) return;
-  auto file = std::make_shared<FileData>();
-  file->pathLoc = path;
-  file->lenLoc = fileSize(path);
+  std::shared_ptr<FileData> file = fileRecord(path);
   if (!file->setFields(message.get("fields", Json::Value()))) dropCommand("add_file: \"fields\" is no object");
   sendOpenFiles({file});
 }

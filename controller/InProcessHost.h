@@ -5,12 +5,12 @@
 // event sink (the newest host instance) and leave that registry when they
 // end; their post_error still goes out after a stop was requested.
 //
-// A host instance builds its PageController over settings() and registry()
-// with a HostPolicy whose settingsLock is settingsLock(), binds the sink when
-// it is created and clears it when it is torn down (UploadRegistry).
-// Job threads may outlive every instance: a module waits for them
-// (Tavrel::Threading::waitForJobThreads) before it is unloaded or cleans up
-// libcurl. Thread-safety: every method may be called from any thread.
+// A host instance is an InProcessSession: its PageController over settings()
+// and registry() with a HostPolicy whose settingsLock is settingsLock(), and
+// the sink bound when it is created and cleared when it is torn down
+// (UploadRegistry). Job threads may outlive every instance: a module waits
+// for them (EngineLife) before it is unloaded or cleans up libcurl.
+// Thread-safety: every method may be called from any thread.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include "Biz/Helpers.h"
 #include "Biz/Log/Log.h"
+#include "component/FileData/FileData.h"
 #include "component/UploadSettings.h"
 
 namespace {
@@ -38,6 +39,13 @@ PageController::PageController(UploadSettings& settings, UploadRegistry& registr
       policy_(std::move(policy)),
       dialogFilter_(kDefaultDialogFilter) {
   fillCommandTable();
+}
+
+std::shared_ptr<FileData> PageController::fileRecord(const std::wstring& path) const {
+  std::shared_ptr<FileData> file = FileData::createForPath(path, std::string());
+  // init writes the record on this thread too, so it is read without a lock.
+  if (policy_.recordBlockSize) file->blockSize = settings_.RangeSize;
+  return file;
 }
 
 void PageController::fillCommandTable() {

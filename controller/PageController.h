@@ -40,6 +40,10 @@ class PageController {
   // the host catches it and the command counts as not handled.
   void dispatch(Json::Value command);
 
+  // A new record of the file at `path` as the pickers and add_file make it:
+  // its size on disk, and the block size the host's records start with.
+  std::shared_ptr<FileData> fileRecord(const std::wstring& path) const;
+
   // open_files / open_folders replies; nothing for an empty list.
   void sendOpenFiles(const std::vector<std::shared_ptr<FileData>>& files);
   void sendOpenFolders(const std::vector<std::shared_ptr<FolderData>>& folders);

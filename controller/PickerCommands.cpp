@@ -44,7 +44,7 @@ void PageController::onOpenFiles(Json::Value&) {
 
   std::vector<std::shared_ptr<FileData>> files;
   for (const std::wstring& path : paths) {
-    files.push_back(FileData::createForPath(path, std::string()));
+    files.push_back(fileRecord(path));
     if (allowMultiSelect_ && filesLimit_ > 0 && files.size() >= static_cast<size_t>(filesLimit_)) break;
   }
   sendOpenFiles(files);
@@ -78,7 +78,7 @@ void PageController::onPasteFiles(Json::Value& message) {
       registry_.addFolder(folder);
       folders.push_back(folder);
     } else {
-      files.push_back(FileData::createForPath(path, std::string()));
+      files.push_back(fileRecord(path));
     }
   }
   sendOpenFiles(files);

@@ -4,18 +4,13 @@
 #include <mutex>
 #include <utility>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "Biz/JsonWriter.h"
 #include "Biz/Log/Log.h"
 #include "controller/HostPolicy.h"
-#include "controller/InProcessHost.h"
-#include "controller/PageController.h"
-#include "controller/SinkBinding.h"
-#include "controller/UploadRegistry.h"
+#include "controller/InProcessSession.h"
 #include "FirefoxPlugin/plugin/BrowserFuncs.h"
-#include "Biz/CurlGlobal.h"
 #include "FirefoxPlugin/plugin/InstanceLink.h"
 #include "FirefoxPlugin/plugin/MsgQueue.h"
 #include "FirefoxPlugin/plugin/ScriptablePluginObject.h"
@@ -52,50 +47,22 @@ class LiveInstances {
   std::map<uint64_t, CPlugin*> bySerial_;
 };
 
-// How the handlers behave in this host.
-HostPolicy pluginPolicy(InProcessHost& host) {
-  HostPolicy policy;
-  policy.browser = "chr";
-  policy.initOnce = false;
-  policy.initFirst = false;
-  policy.delFolder = false;
-  policy.traceCheckFile = true;
-  policy.readEdgeVisible = false;
-  policy.settingsLock = &host.settingsLock();
-  return policy;
-}
-
-// Made once the process-wide state exists, so that it is destroyed before
-// that state when the library is unloaded: no job thread may run in an
-// unloaded library or use libcurl after its last clean-up. Running jobs are
-// stopped first, so that they keep their state files and end soon.
-struct UnloadGuard {
-  ~UnloadGuard() {
-    InProcessHost::instance()->registry().stopAll();
-    CurlGlobal::atUnload(std::chrono::seconds(10));
-  }
-};
-
-// Commands whose jobs post over HTTP and so need libcurl.
-bool needsCurl(const std::string& name) { return name == "post_file" || name == "post_folder"; }
-
 }  // namespace
 
 CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
   try {
     queue_ = std::make_shared<MsgQueue>();
     link_ = std::make_shared<InstanceLink>(npp_, serial_, queue_, &CPlugin::flushOne);
-    InProcessHost& host = *InProcessHost::instance();
-    // Replies come on the browser's thread, from inside this instance's own
-    // handlers, so they may reach the instance itself.
-    page_ = std::make_unique<PageController>(
-        host.settings(), host.registry(), [this](Json::Value& reply) { onJsonEvent(reply); }, pluginPolicy(host));
-    static UnloadGuard unloadGuard;
     registerIdentifiers();
-    // From here on this instance receives every engine event of the
-    // process. Workers reach only the link, never the instance.
-    sinkBinding_ = SinkBinding::make([link = link_](Json::Value& event) { link->post(writeJson(event)); });
-    host.registry().bindSink(sinkBinding_);
+    // The browser unloads the library when it likes, jobs running or not.
+    InProcessSession::stopJobsAtUnload();
+    // Replies come on the browser's thread, from inside this instance's own
+    // handlers, so they may reach the instance itself. From here on this
+    // instance receives every engine event of the process; workers reach
+    // only the link, never the instance.
+    session_ = std::make_unique<InProcessSession>(
+        HostPolicy::plugin(), [this](Json::Value& reply) { onJsonEvent(reply); },
+        [link = link_](Json::Value& event) { link->post(writeJson(event)); });
   } catch (...) {
     LiveInstances::get().remove(serial_);
     throw;
@@ -107,11 +74,8 @@ CPlugin::~CPlugin() {
   // and pending asynchronous calls find no instance.
   link_->close();
   LiveInstances::get().remove(serial_);
-  if (sinkBinding_) InProcessHost::instance()->registry().clearSink(sinkBinding_);
-  if (curlInitialized_) {
-    CurlGlobal::release();
-    curlInitialized_ = false;
-  }
+  // Clears the sink and lets go of libcurl's global state.
+  session_.reset();
   npn::releaseObject(pageCallback_);
   pageCallback_ = nullptr;
   if (scriptable_ != nullptr) {
@@ -122,7 +86,6 @@ CPlugin::~CPlugin() {
   }
   methods_.clear();
   properties_.clear();
-  page_.reset();
 }
 
 void CPlugin::registerIdentifiers() {
@@ -134,10 +97,6 @@ void CPlugin::registerIdentifiers() {
     methods_.emplace(post, [this](const NPVariant* args, uint32_t argCount, NPVariant* result) {
       postMessage(args, argCount, result);
     });
-}
-
-void CPlugin::initCurl() {
-  if (!curlInitialized_) curlInitialized_ = CurlGlobal::acquire();
 }
 
 NPObject* CPlugin::scriptableObject() {
@@ -167,17 +126,7 @@ void CPlugin::postMessage(const NPVariant* args, uint32_t argCount, NPVariant*) 
   // A command never ends the call with an error: whatever a handler throws
   // (a member of the wrong JSON type, text that is not UTF-8) ends the
   // command there, as in every host.
-  try {
-    Json::Value command;
-    Json::Reader reader;
-    const char* begin = text.UTF8Characters != nullptr ? text.UTF8Characters : "";
-    if (!reader.parse(begin, begin + text.UTF8Length, command) || !command.isObject()) return;
-    // An instance that gets no native window (windowless engines) sets
-    // libcurl up with the first command whose job needs it.
-    if (needsCurl(command.get("name", "").asString())) initCurl();
-    page_->dispatch(std::move(command));
-  } catch (...) {
-  }
+  if (session_) session_->post(text.UTF8Characters != nullptr ? text.UTF8Characters : "", text.UTF8Length);
 }
 
 void CPlugin::setRecvMessage(const NPVariant* args, uint32_t argCount, NPVariant*) {

@@ -1,8 +1,9 @@
 // One plug-in instance: the page element of type "application/npBrindle6".
 // It owns the element's scriptable object, the page function that receives
-// replies and events, the page controller (command table and per-instance
-// picker settings) and the queue of outgoing messages; the upload settings
-// and registry are the process's.
+// replies and events, its in-process session (command table, per-instance
+// picker settings, the event sink and libcurl's global state from creation
+// to teardown) and the queue of outgoing messages; the upload settings and
+// registry are the process's.
 //
 // Created by NPP_New and destroyed by NPP_Destroy; the browser's NPP points
 // to it through pdata. Every member function runs on the browser's plug-in
@@ -23,9 +24,8 @@ namespace Json {
 class Value;
 }
 class InstanceLink;
+class InProcessSession;
 class MsgQueue;
-class PageController;
-class SinkBinding;
 
 using VariantCallback = std::function<void(const NPVariant* args, uint32_t argCount, NPVariant* result)>;
 
@@ -37,10 +37,7 @@ class CPlugin {
   CPlugin& operator=(const CPlugin&) = delete;
 
   NPP npp() const { return npp_; }
-  bool curlInitialized() const { return curlInitialized_; }
 
-  // libcurl's global set-up, once for this instance; released when it goes.
-  void initCurl();
   // The scriptable object with one new reference for the caller; created
   // on the first call. Null when the browser cannot create it.
   NPObject* scriptableObject();
@@ -70,14 +67,14 @@ class CPlugin {
   void deliverMessage(const std::string& message);
 
   NPP npp_;
-  bool curlInitialized_ = false;
   NPObject* scriptable_ = nullptr;    // one reference
   NPObject* pageCallback_ = nullptr;  // one reference
-  std::unique_ptr<PageController> page_;
   std::shared_ptr<MsgQueue> queue_;
   std::map<NPIdentifier, VariantCallback> properties_;
   std::map<NPIdentifier, VariantCallback> methods_;
   const uint64_t serial_;
   std::shared_ptr<InstanceLink> link_;
-  std::shared_ptr<SinkBinding> sinkBinding_;  // in the process's event sink
+  // The page controller, the instance's place in the process's event sink
+  // and its hold on libcurl's global state.
+  std::unique_ptr<InProcessSession> session_;
 };

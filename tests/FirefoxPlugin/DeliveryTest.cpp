@@ -258,4 +258,37 @@ TEST_F(DeliveryTest, EachInstanceAnswersItsOwnPage) {
   browser.release(FakeBrowser::asObject(otherPage));
 }
 
+// A new record takes its block size from the process's settings, with or
+// without an init before it, and follows every later init.
+TEST_F(DeliveryTest, NewRecordsTakeTheConfiguredBlockSize) {
+  listen();
+  const std::string path = dir.file("block.txt");
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("data", f);
+  std::fclose(f);
+  const struct {
+    const char* init;  // sent before add_file; null for none
+    int blockSize;
+  } cases[] = {
+      {nullptr, 1048576},
+      {R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/","RangeSize":"2097152"}})", 2097152},
+      {R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/","RangeSize":131072}})", 131072},
+      {kInit, 1048576},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.init != nullptr ? c.init : "no init");
+    page->received.clear();
+    if (c.init != nullptr) ASSERT_TRUE(browser.postMessage(object, c.init));
+    ASSERT_TRUE(browser.postMessage(object, addFile(path)));
+    browser.runPending();
+    ASSERT_FALSE(page->received.empty());
+    Json::Value reply;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(page->received.back(), reply));
+    ASSERT_EQ(reply["name"].asString(), "open_files");
+    EXPECT_EQ(reply["files"][0]["blockSize"].asInt(), c.blockSize);
+  }
+}
+
 }  // namespace

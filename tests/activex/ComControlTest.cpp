@@ -808,4 +808,27 @@ send(p, {name: 'add_folder', pathLoc: )JS" + scriptPath(root) + R"JS(});
   EXPECT_EQ(support::treeDifference(support::readTree(root, files), support::serverTree(server, "/site/tree/")), "");
 }
 
+// A new record takes its block size from the process's settings record,
+// before any init and after each one.
+TEST(ComRecords, NewRecordsTakeTheConfiguredBlockSize) {
+  REQUIRE_WINE();
+  const std::string path = writeFile("block size.txt", "data");
+  const std::string add = "send(p, {name: 'add_file', pathLoc: " + scriptPath(path) + "});\n";
+  PageRun page = runPage(R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+p.recvMessage = function (text) { host.log('page:' + text); };
+)JS" + add + R"JS(
+send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/a', RangeSize: '2097152'}});
+)JS" + add + R"JS(
+send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/a'}});
+)JS" + add + R"JS(
+host.done();
+)JS");
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<int> blockSizes;
+  for (const Json::Value& m : page.messages())
+    if (m["name"] == "open_files") blockSizes.push_back(m["files"][0]["blockSize"].asInt());
+  EXPECT_EQ(blockSizes, (std::vector<int>{1048576, 2097152, 1048576})) << page.run.out;
+}
+
 }  // namespace

@@ -160,6 +160,8 @@ TEST_F(PluginPageTest, PageChecksAndUploadsAFile) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "md5_complete"), 1);
   const std::string id = page.result["id"].asString();
   ASSERT_FALSE(id.empty());
+  // add_file's record carries the block size that init configured.
+  EXPECT_EQ(page.result["blockSize"].asInt(), kBlock);
   EXPECT_EQ(http.fileBytes(id), support::readWholeFile(path));
   const auto requests = http.requests();
   ASSERT_EQ(requests.size(), 7u);
