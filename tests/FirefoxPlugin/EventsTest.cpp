@@ -230,8 +230,8 @@ TEST_F(EventsTest, EventsQueuedForADestroyedInstanceAreNeverDelivered) {
   browser.release(FakeBrowser::asObject(firstPage));
 }
 
-// Only an instance with a window sets libcurl up at once; tearing down one
-// that never did leaves the other's uploads working.
+// Every instance holds libcurl, window or not; tearing down one that never
+// got a window leaves the other's uploads working.
 TEST_F(EventsTest, InstanceWithoutAWindowDoesNotEndAnothersLibcurl) {
   Element& windowed = add();
   NPWindow window{};
