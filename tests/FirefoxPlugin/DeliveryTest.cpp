@@ -279,7 +279,9 @@ TEST_F(DeliveryTest, NewRecordsTakeTheConfiguredBlockSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init != nullptr ? c.init : "no init");
     page->received.clear();
-    if (c.init != nullptr) ASSERT_TRUE(browser.postMessage(object, c.init));
+    if (c.init != nullptr) {
+      ASSERT_TRUE(browser.postMessage(object, c.init));
+    }
     ASSERT_TRUE(browser.postMessage(object, addFile(path)));
     browser.runPending();
     ASSERT_FALSE(page->received.empty());
