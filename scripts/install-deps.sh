@@ -23,14 +23,36 @@ if [ "${1:-}" = "--tests" ]; then
   # with Debian's npm: only install it when the commands are missing.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+  # The 32-bit COM control: i386 builds of the engine's libraries beside the
+  # amd64 ones (all Multi-Arch "same"), 32-bit Wine, and GoogleTest for its
+  # 32-bit test programs. wine64-tools stays: its tools all take -m32.
+  i386=1
+  packages+=(gcc-multilib g++-multilib wine32:i386 libwine:i386 libwine-dev:i386)
+  for p in libcurl4-openssl-dev libssl-dev zlib1g-dev libsqlite3-dev libsqlitecpp-dev \
+      libjsoncpp-dev liblog4cplus-dev libcrypto++-dev \
+      libboost-thread-dev libboost-chrono-dev libboost-system-dev libboost-filesystem-dev \
+      libboost-date-time-dev libboost-dev libwebsocketpp-dev libgtest-dev; do
+    packages+=("$p:i386")
+  done
+fi
+
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+new_arch=0
+if [ "${i386:-0}" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  new_arch=1
 fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ ${#missing[@]} -gt 0 ] || [ "$new_arch" = 1 ]; then
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  # One install, so apt moves the amd64 packages to the versions of their
+  # i386 twins together; waits for another apt run rather than failing.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi

@@ -27,6 +27,17 @@ std::wstring threeDigits(uint64_t hundredths) {
   return whole;
 }
 
+// floor(value * factor / 2^shift) for 0 < shift < 64, exact although the
+// product needs more than 64 bits: it is formed from 32-bit halves, which
+// every target width multiplies natively.
+uint64_t mulShiftRight(uint64_t value, uint32_t factor, int shift) {
+  const uint64_t low = (value & 0xFFFFFFFFu) * factor;
+  const uint64_t high = (value >> 32) * factor;
+  const uint64_t productLow = low + (high << 32);
+  const uint64_t productHigh = (high >> 32) + (productLow < low ? 1 : 0);
+  return (productHigh << (64 - shift)) | (productLow >> shift);
+}
+
 }  // namespace
 
 std::wstring formatSize(int64_t bytes) {
@@ -35,10 +46,10 @@ std::wstring formatSize(int64_t bytes) {
   static const wchar_t* const units[] = {L"KB", L"MB", L"GB", L"TB", L"PB", L"EB"};
   // A value that reaches 1000 units moves on to the next unit: 1022 KB shows
   // as 0.99 MB. Exact integer arithmetic keeps truncation right up to EB.
-  const auto value = static_cast<unsigned __int128>(bytes);
+  const auto value = static_cast<uint64_t>(bytes);
   int unit = 0;
-  while (unit < 5 && value >= (static_cast<unsigned __int128>(1000) << (10 * (unit + 1)))) ++unit;
-  const auto hundredths = static_cast<uint64_t>(value * 100 >> (10 * (unit + 1)));
+  while (unit < 5 && value >= (uint64_t{1000} << (10 * (unit + 1)))) ++unit;
+  const uint64_t hundredths = mulShiftRight(value, 100, 10 * (unit + 1));
   return threeDigits(hundredths) + L' ' + units[unit];
 }
 

@@ -57,6 +57,9 @@ TEST(FormatSize, Table) {
       {int64_t{1} << 40, L"1.00 TB"},
       {(int64_t{1} << 40) * 999 + (int64_t{1} << 39), L"999 TB"},
       {int64_t{1} << 50, L"1.00 PB"},
+      // From here on bytes * 100 needs more than 64 bits.
+      {(int64_t{1} << 58) - 1, L"255 PB"},
+      {(int64_t{1000} << 50) - 1, L"999 PB"},
       {int64_t{1000} << 50, L"0.97 EB"},
       {int64_t{1} << 60, L"1.00 EB"},
       {INT64_MAX, L"7.99 EB"},

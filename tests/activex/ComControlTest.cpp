@@ -1,4 +1,4 @@
-// The 64-bit COM control under Wine: its registration as regsvr32 writes it
+// The COM control of this build's width under Wine: its registration as regsvr32 writes it
 // and reg reads it back, its type library read back through ITypeLib, and
 // pages' scripts run by Wine's JScript in a Winelib container that pumps
 // messages on the page's thread, against the loopback HTTP server.
@@ -20,6 +20,10 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "ControlIdentity.h"
+#ifdef TVRL_PEER_MODULE
+#include "PeerIdentity.h"
+#endif
 #include "activex/WinePrefix.h"
 #include "support/FolderTree.h"
 #include "support/LargeFiles.h"
@@ -32,12 +36,15 @@ namespace {
 using support::WinePrefix;
 using support::WineRun;
 
-const char kPartitionClsid[] = "{D3900BFF-CC72-4F8A-943E-C292552A596B}";
-const char kDroperClsid[] = "{1469A400-2E79-4F96-AD4C-8C3BAE52B2C1}";
-const char kLibId[] = "{B057434F-62F1-4AFD-927F-BF5128AD65AD}";
-const char kPartitionIid[] = "{559537B6-89B1-419D-A065-D32E229833A6}";
-const char kDroperIid[] = "{EF561FD6-E071-487F-AB87-EB372FF9567A}";
-const char kAppId[] = "{176E5D3B-D325-4A04-9FA0-1460CF09A770}";
+using control::kAppId;
+using control::kDroperClsid;
+using control::kDroperIid;
+using control::kLibId;
+using control::kPartitionClsid;
+using control::kPartitionIid;
+
+const std::string kPartition = control::kPartitionProgId;
+const std::string kDroper = control::kDroperProgId;
 
 // The control is built only where Wine runs: a prefix that cannot be made
 // is a failure, not a reason to skip.
@@ -90,25 +97,25 @@ std::vector<RegistryValue> expectedClassEntries() {
   const std::string p = std::string("CLSID\\") + kPartitionClsid;
   const std::string d = std::string("CLSID\\") + kDroperClsid;
   return {
-      {"Tavrel.HttpPartition6x64.1", "(Default)", "HttpPartition Class"},
-      {"Tavrel.HttpPartition6x64.1\\CLSID", "(Default)", kPartitionClsid},
-      {"Tavrel.HttpPartition6x64", "(Default)", "HttpPartition Class"},
-      {"Tavrel.HttpPartition6x64\\CLSID", "(Default)", kPartitionClsid},
-      {"Tavrel.HttpPartition6x64\\CurVer", "(Default)", "Tavrel.HttpPartition6x64.1"},
+      {kPartition + ".1", "(Default)", "HttpPartition Class"},
+      {kPartition + ".1\\CLSID", "(Default)", control::kPartitionClsidText},
+      {kPartition, "(Default)", "HttpPartition Class"},
+      {kPartition + "\\CLSID", "(Default)", control::kPartitionClsidText},
+      {kPartition + "\\CurVer", "(Default)", kPartition + ".1"},
       {p, "(Default)", "HttpPartition Class"},
-      {p + "\\ProgID", "(Default)", "Tavrel.HttpPartition6x64.1"},
-      {p + "\\VersionIndependentProgID", "(Default)", "Tavrel.HttpPartition6x64"},
+      {p + "\\ProgID", "(Default)", kPartition + ".1"},
+      {p + "\\VersionIndependentProgID", "(Default)", kPartition},
       {p + "\\Programmable", "", ""},
       {p + "\\InprocServer32", "(Default)", module},
       {p + "\\InprocServer32", "ThreadingModel", "Apartment"},
-      {p + "\\TypeLib", "(Default)", kLibId},
-      {"Tavrel.HttpDroper6x64.1", "(Default)", "HttpDroper Class"},
-      {"Tavrel.HttpDroper6x64.1\\CLSID", "(Default)", kDroperClsid},
-      {"Tavrel.HttpDroper6x64", "(Default)", "HttpDroper Class"},
-      {"Tavrel.HttpDroper6x64\\CurVer", "(Default)", "Tavrel.HttpDroper6x64.1"},
+      {p + "\\TypeLib", "(Default)", control::kLibIdText},
+      {kDroper + ".1", "(Default)", "HttpDroper Class"},
+      {kDroper + ".1\\CLSID", "(Default)", kDroperClsid},
+      {kDroper, "(Default)", "HttpDroper Class"},
+      {kDroper + "\\CurVer", "(Default)", kDroper + ".1"},
       {d, "(Default)", "HttpDroper Class"},
-      {d + "\\ProgID", "(Default)", "Tavrel.HttpDroper6x64.1"},
-      {d + "\\VersionIndependentProgID", "(Default)", "Tavrel.HttpDroper6x64"},
+      {d + "\\ProgID", "(Default)", kDroper + ".1"},
+      {d + "\\VersionIndependentProgID", "(Default)", kDroper},
       {d + "\\Programmable", "", ""},
       {d + "\\InprocServer32", "(Default)", module},
       {d + "\\InprocServer32", "ThreadingModel", "Apartment"},
@@ -116,15 +123,15 @@ std::vector<RegistryValue> expectedClassEntries() {
       {d + "\\ToolboxBitmap32", "(Default)", module + ", 104"},
       {d + "\\MiscStatus", "(Default)", "0"},
       {d + "\\MiscStatus\\1", "(Default)", "131473"},
-      {d + "\\TypeLib", "(Default)", kLibId},
+      {d + "\\TypeLib", "(Default)", control::kLibIdText},
       {d + "\\Version", "(Default)", "1.0"},
-      {std::string("AppID\\") + kAppId, "(Default)", "Brindle6x64"},
-      {"AppID\\Brindle6x64.DLL", "AppID", kAppId},
+      {std::string("AppID\\") + kAppId, "(Default)", control::kName},
+      {std::string("AppID\\") + control::kName + ".DLL", "AppID", kAppId},
       // The merged proxy/stub of the two dual interfaces.
       {std::string("Interface\\") + kPartitionIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("Interface\\") + kDroperIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("CLSID\\") + kPartitionIid + "\\InprocServer32", "(Default)", module},
-      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\win64", "(Default)", ""},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\" + control::kTypeLibPlatform, "(Default)", ""},
   };
 }
 
@@ -132,8 +139,7 @@ std::vector<RegistryValue> expectedClassEntries() {
 RegistryTree classesTree(const std::string& classesRoot) {
   RegistryTree all;
   for (const std::string& key :
-       {std::string("Tavrel.HttpPartition6x64"), std::string("Tavrel.HttpPartition6x64.1"),
-        std::string("Tavrel.HttpDroper6x64"), std::string("Tavrel.HttpDroper6x64.1"),
+       {kPartition, kPartition + ".1", kDroper, kDroper + ".1",
         std::string("CLSID\\") + kPartitionClsid, std::string("CLSID\\") + kDroperClsid,
         std::string("CLSID\\") + kPartitionIid, std::string("AppID"), std::string("Interface\\") + kPartitionIid,
         std::string("Interface\\") + kDroperIid, std::string("TypeLib\\") + kLibId}) {
@@ -170,8 +176,18 @@ TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
   WinePrefix& wine = WinePrefix::instance();
   const std::string machine = "HKEY_CLASSES_ROOT";
   expectRegistered(classesTree(machine), machine);
+  // The server is in the registry view of the control's width: the 64-bit
+  // one, or the 32-bit one below Wow6432Node, as the 64-bit reg reads them.
+  const std::string view64 = "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\";
+  const std::string view32 = "HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\CLSID\\";
+  for (const char* clsid : {kPartitionClsid, kDroperClsid}) {
+    const std::string server = std::string(clsid) + "\\InprocServer32";
+    SCOPED_TRACE(server);
+    EXPECT_EQ(wine.run(TVRL_WINE64_LOADER, {"reg", "query", view64 + server}, 60).exitCode == 0, control::kBits == 64);
+    EXPECT_EQ(wine.run(TVRL_WINE64_LOADER, {"reg", "query", view32 + server}, 60).exitCode == 0, control::kBits == 32);
+  }
   // The version-independent ProgID of the drop area has no CLSID subkey.
-  EXPECT_FALSE(keyExists(machine + "\\Tavrel.HttpDroper6x64\\CLSID"));
+  EXPECT_FALSE(keyExists(machine + "\\" + kDroper + "\\CLSID"));
 
   ASSERT_EQ(wine.wine({"regsvr32", "/s", "/u", TVRL_ACTIVEX_MODULE}).exitCode, 0);
   RegistryTree removed = classesTree(machine);
@@ -211,7 +227,9 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
     lines.insert(line);
     if (line.rfind("type|", 0) == 0) types.push_back(line);
   }
-  EXPECT_EQ(lines.count(std::string("library|BrindleAppLib|") + kLibId + "|1.0|1033|3|BrindleApp 1.0 类型库|"), 1u)
+  EXPECT_EQ(lines.count(std::string("library|BrindleAppLib|") + kLibId + "|1.0|1033|" +
+                        std::to_string(control::kSyskind) + "|BrindleApp 1.0 类型库|"),
+            1u)
       << run.out;
   // TKIND_DISPATCH 4, TKIND_COCLASS 5, TKIND_INTERFACE 3; a dual interface
   // is listed by its dispatch part, whose flags leave out oleautomation,
@@ -219,8 +237,7 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
   // FCANCREATE 0x2, FCONTROL 0x20, FDUAL 0x40, FNONEXTENSIBLE 0x80,
   // FOLEAUTOMATION 0x100, FDISPATCHABLE 0x1000.
   const std::vector<std::string> expectedTypes = {
-      std::string("type|0|_IHttpPartitionEvents|4|0x1000|{1DFBCDEF-0F1B-4CBD-950B-E6F65CA6DED4}|"
-                  "_IHttpPartitionEvents 接口"),
+      std::string("type|0|_IHttpPartitionEvents|4|0x1000|") + control::kEventsIid + "|_IHttpPartitionEvents 接口",
       std::string("type|1|HttpPartition|5|0x2|") + kPartitionClsid + "|HttpPartition Class",
       std::string("type|2|IHttpPartition|4|0x10c0|") + kPartitionIid + "|IHttpPartition 接口",
       "type|3|IDispatchEx|3|0x1000|{A6EF9860-C720-11D0-9337-00A0C90DCAA9}|",
@@ -232,7 +249,11 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
 
   // Members: INVOKE_FUNC 1, PROPERTYGET 2, PROPERTYPUT 4; VT_HRESULT 25,
   // VT_BSTR 8, VT_PTR 26; PARAMFLAG_FIN 1, FOUT|FRETVAL 10. Offsets are
-  // those of a 64-bit virtual table after IDispatch's seven slots.
+  // those of the slots after IDispatch's seven in a virtual table of the
+  // control's width.
+  const std::vector<std::string> offsets =
+      control::kBits == 64 ? std::vector<std::string>{"56", "64", "72", "80"}
+                           : std::vector<std::string>{"28", "32", "36", "40"};
   const std::vector<std::string> expectedMembers = {
       "vtable|IHttpPartition|3|0x11c0",
       "vtable|IHttpDroper|3|0x11c0",
@@ -240,11 +261,11 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
       "impl|HttpPartition|1|_IHttpPartitionEvents|3",
       "impl|HttpDroper|0|IHttpDroper|1",
       "member|_IHttpPartitionEvents|recvMessage|1|1|0|25|newVal:8:1|方法recvMessage",
-      "member|IHttpPartition|postMessage|1|1|56|25|newVal:8:1|方法postMessage",
-      "member|IHttpPartition|FireRecvMessage|2|1|64|25|json:8:1|方法FireRecvMessage",
-      "member|IHttpPartition|Version|3|2|72|25|val:26:10|属性 Version",
-      "member|IHttpPartition|recvMessage|4|4|80|25|:26:1|属性 recvMessage",
-      "member|IHttpDroper|recvMessage|1|4|56|25|:26:1|属性 recvMessage",
+      "member|IHttpPartition|postMessage|1|1|" + offsets[0] + "|25|newVal:8:1|方法postMessage",
+      "member|IHttpPartition|FireRecvMessage|2|1|" + offsets[1] + "|25|json:8:1|方法FireRecvMessage",
+      "member|IHttpPartition|Version|3|2|" + offsets[2] + "|25|val:26:10|属性 Version",
+      "member|IHttpPartition|recvMessage|4|4|" + offsets[3] + "|25|:26:1|属性 recvMessage",
+      "member|IHttpDroper|recvMessage|1|4|" + offsets[0] + "|25|:26:1|属性 recvMessage",
   };
   for (const std::string& member : expectedMembers) EXPECT_EQ(lines.count(member), 1u) << member << "\n" << run.out;
 }
@@ -273,6 +294,7 @@ struct PageRun {
 
 // Helpers every page script starts with: JSON text of a value, and the
 // page object created by its ProgID with its callback logging each message.
+// PARTITION_PROGID, set before them, is the ProgID of the control under test.
 const char kScriptPrelude[] = R"JS(
 function quote(s) { return '"' + String(s).replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"'; }
 function json(v) {
@@ -288,15 +310,22 @@ function parse(text) { return eval('(' + text + ')'); }
 function send(obj, message) { obj.postMessage(json(message)); }
 )JS";
 
-PageRun runPage(const std::string& body, int timeoutMs = 60000) {
+// A control of one width with the loader and the container that run it.
+struct Width {
+  std::string loader;
+  std::string scriptHost;
+  std::string progId;
+};
+const Width kOwnWidth{TVRL_WINE_LOADER, TVRL_SCRIPT_HOST, kPartition};
+
+PageRun runPage(const std::string& body, int timeoutMs = 60000, const Width& width = kOwnWidth) {
   const support::TempDir& files = WinePrefix::instance().files();
   static int serial = 0;
   const std::string script = files.file("page" + std::to_string(serial++) + ".js");
-  std::ofstream(script) << kScriptPrelude << body;
+  std::ofstream(script) << "var PARTITION_PROGID = '" << width.progId << "';" << kScriptPrelude << body;
   PageRun page;
-  page.run = WinePrefix::instance().wine({TVRL_SCRIPT_HOST, "script", script,
-                                          std::to_string(timeoutMs)},
-                                         timeoutMs / 1000 + 30);
+  page.run = WinePrefix::instance().run(width.loader, {width.scriptHost, "script", script, std::to_string(timeoutMs)},
+                                        timeoutMs / 1000 + 30);
   std::istringstream in(page.run.out);
   for (std::string line; std::getline(in, line);) page.lines.push_back(line);
   return page;
@@ -314,6 +343,25 @@ std::string config(const support::TestHttpServer& server, const std::string& mor
          (more.empty() ? "" : ", " + more) + "}";
 }
 
+// A page that adds the file at Windows path `windows`, checks it, posts it
+// with configuration `configText`, and ends.
+std::string uploadPage(const std::string& configText, const std::string& windows) {
+  return R"JS(
+var p = new ActiveXObject(PARTITION_PROGID);
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'open_files') { record = m.files[0]; send(p, {name: 'check_file', id: record.id, pathLoc: record.pathLoc}); }
+  if (m.name == 'md5_complete') { record.md5 = m.md5; record.name = 'post_file'; send(p, record); }
+  if (m.name == 'post_complete' || m.name == 'post_error' || m.name == 'md5_error') host.done();
+};
+var record;
+send(p, {name: 'init', config: )JS" + configText + R"JS(});
+send(p, {name: 'add_file', pathLoc: )JS" + "'" + std::regex_replace(windows, std::regex("\\\\"), "\\\\") + "'" +
+         R"JS(});
+)JS";
+}
+
 TEST(ComPage, UploadsAFileThroughCheckAndPostWithEveryEventOnThePagesThread) {
   REQUIRE_WINE();
   support::TestHttpServer server;
@@ -324,26 +372,13 @@ TEST(ComPage, UploadsAFileThroughCheckAndPostWithEveryEventOnThePagesThread) {
   const std::string content = support::readWholeFile(path);
   const std::string windows = WinePrefix::windowsPath(path);
 
-  PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
-p.recvMessage = function (text) {
-  host.log('page:' + text);
-  var m = parse(text);
-  if (m.name == 'open_files') { record = m.files[0]; send(p, {name: 'check_file', id: record.id, pathLoc: record.pathLoc}); }
-  if (m.name == 'md5_complete') { record.md5 = m.md5; record.name = 'post_file'; send(p, record); }
-  if (m.name == 'post_complete' || m.name == 'post_error' || m.name == 'md5_error') host.done();
-};
-var record;
-send(p, {name: 'init', config: )JS" + config(server, "RangeSize: '65536'") + R"JS(});
-send(p, {name: 'add_file', pathLoc: )JS" + "'" + std::regex_replace(windows, std::regex("\\\\"), "\\\\") + "'" +
-                         R"JS(});
-)JS");
+  PageRun page = runPage(uploadPage(config(server, "RangeSize: '65536'"), windows));
   ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
   std::vector<Json::Value> messages = page.messages();
   ASSERT_GE(messages.size(), 4u) << page.run.out;
 
   EXPECT_EQ(messages[0]["name"], "load_complete");
-  EXPECT_EQ(messages[0]["browser"], "ie64");
+  EXPECT_EQ(messages[0]["browser"], control::kBrowser);
   EXPECT_EQ(messages[0]["version"], "2,7,120,5828");
   ASSERT_EQ(messages[1]["name"], "open_files");
   const Json::Value& record = messages[1]["files"][0];
@@ -373,7 +408,7 @@ TEST(ComPage, DropsBadCommandsAndKeepsWorking) {
   // Each bad text is dropped without a reply; init after them still applies,
   // twice, and Version reads through the script.
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 p.recvMessage = function (text) { host.log('page:' + text); };
 var bad = ['', '[1]', 'not json', '{"name":5}', '{"name":"Init","config":{"UrlPost":"x"}}',
            '{"name":"check_file","id":{}}', '{"name":"init","config":{"AllowMultiSelect":"false"}}'];
@@ -396,7 +431,7 @@ TEST(ComPage, AdvisedSinkReceivesEveryMessageBeforeThePageFunction) {
   support::TestHttpServer server;
   const std::string path = writeFile("sink.bin", std::string(70000, 'x'));
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 host.log('cookie:' + host.advise(p));
 p.recvMessage = function (text) {
   host.log('page:' + text);
@@ -436,7 +471,7 @@ TEST(ComPage, ObjectWhoseSiteIsTakenDuringAnUploadGetsNoMoreEvents) {
   });
   const std::string path = writeFile("torn.bin", std::string(5 * 1048576, 'y'));
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 host.setSite(p, true);
 p.recvMessage = function (text) {
   host.log('page:' + text);
@@ -491,10 +526,10 @@ TEST(ComPage, TwoObjectsShareOneRecordAndTheNewestGetsTheEvents) {
   ASSERT_TRUE(support::writePatternFile(second, 2 * 65536 + 20, 2));
   PageRun page = runPage(R"JS(
 host.log('unload:' + host.canUnloadNow());
-var a = new ActiveXObject('Tavrel.HttpPartition6x64');
+var a = new ActiveXObject(PARTITION_PROGID);
 host.setSite(a, true);
 a.recvMessage = function (text) { host.log('a:' + text); };
-var b = new ActiveXObject('Tavrel.HttpPartition6x64');
+var b = new ActiveXObject(PARTITION_PROGID);
 host.setSite(b, true);
 host.log('unload:' + host.canUnloadNow());
 var records = [];
@@ -623,7 +658,7 @@ TEST(ComPickers, PasteFilesReadsTheClipboardsFileList) {
   ::mkdir((root + "/album").c_str(), 0700);
   std::ofstream(root + "/one.txt") << "1";
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 p.recvMessage = function (text) { host.log('page:' + text); };
 send(p, {name: 'paste_files'});
 host.offerFiles('Z:\\', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") + R"JS();
@@ -675,7 +710,7 @@ TEST(ComPickers, OpenFilesShowsTheCommonDialog) {
       }
     });
     page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 p.recvMessage = function (text) { host.log('page:' + text); };
 send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/', )JS" + c.config + R"JS(}});
 send(p, {name: 'open_files'});
@@ -775,7 +810,7 @@ TEST(ComPage, UploadsAFolderThroughScanAndPost) {
                                                 {"other/x.bin", 65537}};
   ASSERT_TRUE(support::writeTree(root, files));
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 var folder;
 p.recvMessage = function (text) {
   host.log('page:' + text);
@@ -815,7 +850,7 @@ TEST(ComRecords, NewRecordsTakeTheConfiguredBlockSize) {
   const std::string path = writeFile("block size.txt", "data");
   const std::string add = "send(p, {name: 'add_file', pathLoc: " + scriptPath(path) + "});\n";
   PageRun page = runPage(R"JS(
-var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var p = new ActiveXObject(PARTITION_PROGID);
 p.recvMessage = function (text) { host.log('page:' + text); };
 )JS" + add + R"JS(
 send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/a', RangeSize: '2097152'}});
@@ -830,5 +865,47 @@ host.done();
     if (m["name"] == "open_files") blockSizes.push_back(m["files"][0]["blockSize"].asInt());
   EXPECT_EQ(blockSizes, (std::vector<int>{1048576, 2097152, 1048576})) << page.run.out;
 }
+
+#ifdef TVRL_PEER_MODULE
+// The other width's control registered in the same prefix: each width's
+// container creates its own control by ProgID and uploads through it, and
+// neither registration disturbs the other's.
+TEST(ComSideBySide, BothWidthsRegisteredInOnePrefixUploadThroughTheirOwnControls) {
+  REQUIRE_WINE();
+  WinePrefix& wine = WinePrefix::instance();
+  for (const char* built : {TVRL_PEER_MODULE, TVRL_PEER_SCRIPT_HOST}) {
+    struct stat info;
+    ASSERT_EQ(::stat(built, &info), 0) << built << " is missing: build the other width first";
+  }
+  WineRun reg = wine.run(TVRL_PEER_WINE_LOADER, {"regsvr32", "/s", TVRL_PEER_MODULE});
+  ASSERT_EQ(reg.exitCode, 0) << reg.out << reg.err;
+  const std::string machine = "HKEY_CLASSES_ROOT";
+  expectRegistered(classesTree(machine), machine);
+
+  support::TestHttpServer server;
+  const std::string content = std::string(100000, 'w') + "side by side";
+  const struct {
+    Width width;
+    const char* browser;
+  } widths[] = {
+      {kOwnWidth, control::kBrowser},
+      {{TVRL_PEER_WINE_LOADER, TVRL_PEER_SCRIPT_HOST, peer::kPartitionProgId}, peer::kBrowser},
+  };
+  for (const auto& side : widths) {
+    SCOPED_TRACE(side.browser);
+    const std::string path = writeFile(std::string(side.browser) + ".bin", content);
+    PageRun page = runPage(uploadPage(config(server), WinePrefix::windowsPath(path)), 60000, side.width);
+    ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+    std::vector<Json::Value> messages = page.messages();
+    ASSERT_GE(messages.size(), 2u) << page.run.out;
+    EXPECT_EQ(messages[0]["browser"], side.browser);
+    EXPECT_EQ(page.names().back(), "post_complete") << page.run.out;
+    EXPECT_EQ(server.fileBytes(messages[1]["files"][0]["id"].asString()), content);
+  }
+
+  ASSERT_EQ(wine.run(TVRL_PEER_WINE_LOADER, {"regsvr32", "/s", "/u", TVRL_PEER_MODULE}).exitCode, 0);
+  expectRegistered(classesTree(machine), machine);
+}
+#endif
 
 }  // namespace

@@ -25,6 +25,8 @@
 // The page's thread is this program's main thread, a single-threaded
 // apartment that pumps messages while the script waits for events. Exit
 // code 0 once the script called done(), 3 on a script error, 4 on timeout.
+// It is built for the width of the control it tests, whose module name and
+// identifiers come from the build (TVRL_ACTIVEX_DLL, TVRL_CLSID_*, TVRL_IID_*).
 #include <windows.h>
 #include <activscp.h>
 #include <dispex.h>
@@ -316,7 +318,7 @@ class Host : public SimpleDispatch {
   HRESULT offerFiles(DISPPARAMS* params);
 
   HRESULT canUnloadNow(VARIANT* result) {
-    HMODULE module = GetModuleHandleW(u"Brindle6x64.dll");
+    HMODULE module = GetModuleHandleW(TVRL_ACTIVEX_DLL);
     using CanUnload = HRESULT(WINAPI*)();
     FARPROC found = module ? GetProcAddress(module, "DllCanUnloadNow") : nullptr;
     CanUnload entry = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(found));
@@ -718,11 +720,11 @@ int reportObjects(const char* modulePath) {
     IIDFromString(text, &out);
     return out;
   };
-  const Named classes[] = {{"HttpPartition", iid(u"{D3900BFF-CC72-4F8A-943E-C292552A596B}")},
-                           {"HttpDroper", iid(u"{1469A400-2E79-4F96-AD4C-8C3BAE52B2C1}")}};
+  const Named classes[] = {{"HttpPartition", iid(TVRL_CLSID_PARTITION)},
+                           {"HttpDroper", iid(TVRL_CLSID_DROPER)}};
   const Named interfaces[] = {
-      {"IHttpPartition", iid(u"{559537B6-89B1-419D-A065-D32E229833A6}")},
-      {"IHttpDroper", iid(u"{EF561FD6-E071-487F-AB87-EB372FF9567A}")},
+      {"IHttpPartition", iid(TVRL_IID_PARTITION)},
+      {"IHttpDroper", iid(TVRL_IID_DROPER)},
       {"IDispatch", IID_IDispatch},
       {"IObjectWithSite", IID_IObjectWithSite},
       {"IObjectSafety", IID_IObjectSafety},

@@ -39,7 +39,8 @@ WinePrefix::WinePrefix() : prefix_(dir_.file("prefix")) {
     unavailable_ = "wineserver cannot start: " + run.err;
     return;
   }
-  shell("wine wineboot -i", 180, {}, &run);
+  // Made by the 64-bit loader, the prefix runs programs of both widths.
+  shell(std::string(TVRL_WINE64_LOADER) + " wineboot -i", 180, {}, &run);
   if (run.exitCode != 0) {
     unavailable_ = "wineboot failed: " + run.err;
     return;
@@ -61,7 +62,12 @@ std::string WinePrefix::windowsPath(const std::string& nativePath) {
 
 WineRun WinePrefix::wine(const std::vector<std::string>& args, int timeoutSec,
                          const std::vector<std::string>& env) const {
-  std::string command = "wine";
+  return run(TVRL_WINE_LOADER, args, timeoutSec, env);
+}
+
+WineRun WinePrefix::run(const std::string& loader, const std::vector<std::string>& args, int timeoutSec,
+                        const std::vector<std::string>& env) const {
+  std::string command = loader;
   for (const std::string& arg : args) command += " " + shellQuote(arg);
   WineRun run;
   shell(command, timeoutSec, env, &run);

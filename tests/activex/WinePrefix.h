@@ -31,9 +31,13 @@ class WinePrefix {
   const std::string& unavailable() const { return unavailable_; }
   const std::string& path() const { return prefix_; }
 
-  // Runs `wine args...` with the prefix; `env` entries are "NAME=value".
+  // Runs `args...` with the prefix under the Wine loader of the control's
+  // width; `env` entries are "NAME=value".
   WineRun wine(const std::vector<std::string>& args, int timeoutSec = 120,
                const std::vector<std::string>& env = {}) const;
+  // The same under another loader (the other width's).
+  WineRun run(const std::string& loader, const std::vector<std::string>& args, int timeoutSec = 120,
+              const std::vector<std::string>& env = {}) const;
 
   // The Windows form of a native absolute path (the prefix maps Z: to /).
   static std::string windowsPath(const std::string& nativePath);

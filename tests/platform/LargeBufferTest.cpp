@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/LargeBuffer.h"
 
@@ -23,7 +24,12 @@ TEST(LargeBufferTest, GivesZeroedAlignedMemoryOfTheSize) {
 }
 
 TEST(LargeBufferTest, ImpossibleSizesGiveNoMemory) {
-  for (const size_t size : {size_t{0}, SIZE_MAX, SIZE_MAX / 2}) {
+  // Impossible at any width: the whole address space, and all of it but
+  // 64 KiB (page-aligned, so rounding cannot wrap); half of it only where
+  // pointers have 64 bits.
+  std::vector<size_t> sizes = {0, SIZE_MAX, SIZE_MAX - 65535};
+  if (sizeof(void*) == 8) sizes.push_back(SIZE_MAX / 2);
+  for (const size_t size : sizes) {
     platform::LargeBuffer buffer(size);
     EXPECT_EQ(buffer.data(), nullptr) << size;
     EXPECT_EQ(buffer.size(), 0u);
