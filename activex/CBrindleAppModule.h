@@ -31,7 +31,7 @@ class CBrindleAppModule {
   HRESULT globalInterfaceTable(IGlobalInterfaceTable** table);
 
   // The type information of one of the library's types, loaded once from
-  // this module's own type library resource. No new reference.
+  // this module's own type library resource, with a new reference.
   HRESULT typeInfo(REFGUID guid, ITypeInfo** info);
 
   // The file this module was loaded from. Winelib modules report their

@@ -1,7 +1,9 @@
 #include "activex/EventRelay.h"
 
 #include "Brindle6.h"
+#include "activex/Bstr.h"
 #include "activex/CBrindleAppModule.h"
+#include "activex/ComRef.h"
 #include "activex/PageBridge.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
@@ -67,24 +69,20 @@ void EventRelay::run() {
 
 void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) {
   if (target.closed) return;
-  IGlobalInterfaceTable* table = nullptr;
-  if (FAILED(CBrindleAppModule::instance().globalInterfaceTable(&table))) return;
-  IHttpPartition* partition = nullptr;
-  HRESULT hr = table->GetInterfaceFromGlobal(target.gitCookie, IID_IHttpPartition, reinterpret_cast<void**>(&partition));
-  table->Release();
+  ComRef<IGlobalInterfaceTable> table;
+  if (FAILED(CBrindleAppModule::instance().globalInterfaceTable(table.out()))) return;
+  ComRef<IHttpPartition> partition;
+  HRESULT hr = table->GetInterfaceFromGlobal(target.gitCookie, IID_IHttpPartition, partition.outVoid());
   // A registration revoked meanwhile: the object is going. The event is
   // dropped and logged; nobody is asked, the job's thread never waits.
   if (FAILED(hr) || !partition) {
     PageBridge::logDroppedEvent(hr);
     return;
   }
-  fire(partition, text);
-  partition->Release();
+  fire(partition.get(), text);
 }
 
 void EventRelay::fire(IHttpPartition* partition, const std::string& text) {
-  const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
-  BSTR message = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
-  if (message) partition->FireRecvMessage(message);
-  SysFreeString(message);
+  Bstr message = Bstr::fromUtf8(PageBridge::toPageText(text, toWindowsPath));
+  if (message) partition->FireRecvMessage(message.get());
 }

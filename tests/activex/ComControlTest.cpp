@@ -38,6 +38,7 @@ const char kLibId[] = "{B057434F-62F1-4AFD-927F-BF5128AD65AD}";
 const char kPartitionIid[] = "{559537B6-89B1-419D-A065-D32E229833A6}";
 const char kDroperIid[] = "{EF561FD6-E071-487F-AB87-EB372FF9567A}";
 const char kAppId[] = "{176E5D3B-D325-4A04-9FA0-1460CF09A770}";
+const char kEventsIid[] = "{1DFBCDEF-0F1B-4CBD-950B-E6F65CA6DED4}";
 
 // The control is built only where Wine runs: a prefix that cannot be made
 // is a failure, not a reason to skip.
@@ -219,8 +220,7 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
   // FCANCREATE 0x2, FCONTROL 0x20, FDUAL 0x40, FNONEXTENSIBLE 0x80,
   // FOLEAUTOMATION 0x100, FDISPATCHABLE 0x1000.
   const std::vector<std::string> expectedTypes = {
-      std::string("type|0|_IHttpPartitionEvents|4|0x1000|{1DFBCDEF-0F1B-4CBD-950B-E6F65CA6DED4}|"
-                  "_IHttpPartitionEvents 接口"),
+      std::string("type|0|_IHttpPartitionEvents|4|0x1000|") + kEventsIid + "|_IHttpPartitionEvents 接口",
       std::string("type|1|HttpPartition|5|0x2|") + kPartitionClsid + "|HttpPartition Class",
       std::string("type|2|IHttpPartition|4|0x10c0|") + kPartitionIid + "|IHttpPartition 接口",
       "type|3|IDispatchEx|3|0x1000|{A6EF9860-C720-11D0-9337-00A0C90DCAA9}|",
@@ -700,7 +700,8 @@ host.done();
 
 // What each class's objects answer, made through the module's own class
 // factories: the interfaces of each class and no others, one identity, the
-// drop area's cursor effects, safety for untrusted callers only,
+// drop area's cursor effects, the type information's references, the
+// connection-point enumerators, safety for untrusted callers only,
 // aggregation through the inner unknown.
 TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
   REQUIRE_WINE();
@@ -749,6 +750,18 @@ TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
           expected.push_back(std::string("effect|") + data + "|" + std::to_string(e.keys) + "|" +
                              std::to_string(e.allowed) + "|" + std::to_string(effect) + "|" + std::to_string(effect));
         }
+    }
+    // Name look-ups and calls keep no reference to the type information.
+    expected.push_back("typeinfo|" + c + "|grew|0");
+    if (c == "HttpPartition") {
+      // One connection point, enumerated as containers and script engines
+      // walk it; its connections list the sinks still advised, by cookie.
+      for (const std::string& line :
+           {std::string("enum|points|0"), std::string("enum|points|next 2|1|1"),
+            std::string("enum|points|interface|") + kEventsIid, std::string("enum|points|skip|1"),
+            std::string("enum|points|skip after reset|0"), std::string("enum|points|clone next|0|1"),
+            std::string("enum|connections|0"), std::string("enum|connections|listed|2:second")})
+        expected.push_back(line);
     }
     expected.push_back("safety|" + c + "|get|0|1|0");
     expected.push_back("safety|" + c + "|set caller|0");

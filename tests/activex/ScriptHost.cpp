@@ -701,6 +701,100 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   return 0;
 }
 
+// "typeinfo|class|grew|N": how many references to the dual interface's type
+// information a few name look-ups and calls left behind.
+void reportTypeInfoReferences(const char* name, IUnknown* object) {
+  IDispatch* dispatch = nullptr;
+  ITypeInfo* info = nullptr;
+  if (FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) return;
+  if (FAILED(dispatch->GetTypeInfo(0, 0, &info))) {
+    dispatch->Release();
+    return;
+  }
+  const ULONG before = info->AddRef();
+  info->Release();
+  for (int i = 0; i < 3; ++i) {
+    OLECHAR* member = const_cast<OLECHAR*>(u"recvMessage");
+    DISPID id = 0;
+    dispatch->GetIDsOfNames(IID_NULL, &member, 1, 0, &id);
+    // Setting the page's function to null: a call every object answers.
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_DISPATCH;
+    V_DISPATCH(&value) = nullptr;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &put, 1, 1};
+    dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  }
+  const ULONG after = info->AddRef();
+  info->Release();
+  std::printf("typeinfo|%s|grew|%ld\n", name, static_cast<long>(after) - static_cast<long>(before));
+  info->Release();
+  dispatch->Release();
+}
+
+// "enum|points|..." and "enum|connections|..." lines: what a container's
+// enumerators list, as a script engine walks them (Next past the end,
+// Reset, Skip, Clone), with two sinks advised and the first unadvised.
+void reportEnumerators(IUnknown* object) {
+  IConnectionPointContainer* container = nullptr;
+  if (FAILED(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) return;
+  IEnumConnectionPoints* points = nullptr;
+  HRESULT hr = container->EnumConnectionPoints(&points);
+  std::printf("enum|points|%ld\n", static_cast<long>(hr));
+  if (SUCCEEDED(hr)) {
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    hr = points->Next(2, found, &fetched);
+    std::printf("enum|points|next 2|%ld|%lu\n", static_cast<long>(hr), static_cast<unsigned long>(fetched));
+    IID iid = IID_NULL;
+    if (fetched == 1) found[0]->GetConnectionInterface(&iid);
+    OLECHAR text[64];
+    StringFromGUID2(iid, text, 64);
+    std::printf("enum|points|interface|%s\n", utf8(text).c_str());
+    std::printf("enum|points|skip|%ld\n", static_cast<long>(points->Skip(1)));
+    points->Reset();
+    std::printf("enum|points|skip after reset|%ld\n", static_cast<long>(points->Skip(1)));
+    IEnumConnectionPoints* clone = nullptr;
+    points->Reset();
+    points->Clone(&clone);
+    IConnectionPoint* again = nullptr;
+    hr = clone ? clone->Next(1, &again, nullptr) : E_FAIL;
+    std::printf("enum|points|clone next|%ld|%d\n", static_cast<long>(hr), again == found[0] ? 1 : 0);
+    if (again) again->Release();
+    if (clone) clone->Release();
+    points->Release();
+
+    if (fetched == 1) {
+      EventSink* first = new EventSink(iid);
+      EventSink* second = new EventSink(iid);
+      DWORD one = 0, two = 0;
+      found[0]->Advise(static_cast<IDispatch*>(first), &one);
+      found[0]->Advise(static_cast<IDispatch*>(second), &two);
+      found[0]->Unadvise(one);
+      IEnumConnections* connections = nullptr;
+      hr = found[0]->EnumConnections(&connections);
+      std::printf("enum|connections|%ld\n", static_cast<long>(hr));
+      if (SUCCEEDED(hr)) {
+        std::string listed;
+        CONNECTDATA data;
+        while (connections->Next(1, &data, nullptr) == S_OK) {
+          listed += (listed.empty() ? "" : ",") + std::to_string(data.dwCookie) +
+                    (data.pUnk == static_cast<IDispatch*>(second) ? ":second" : ":other");
+          data.pUnk->Release();
+        }
+        std::printf("enum|connections|listed|%s\n", listed.c_str());
+        connections->Release();
+      }
+      found[0]->Unadvise(two);
+      first->Release();
+      second->Release();
+      found[0]->Release();
+    }
+  }
+  container->Release();
+}
+
 // "qi|class|interface|0 or 1", "safety|class|step|HRESULT|supported|enabled",
 // "factory|what|HRESULT" lines.
 int reportObjects(const char* modulePath) {
@@ -786,6 +880,8 @@ int reportObjects(const char* modulePath) {
       }
       target->Release();
     }
+    reportTypeInfoReferences(cls.name, object);
+    reportEnumerators(object);
     IObjectSafety* safety = nullptr;
     object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
     DWORD supported = 0, enabled = 0;
@@ -836,6 +932,7 @@ int main(int argc, char** argv) {
     code = reportObjects(argv[2]);
   else if (mode == "drop")
     code = runDrop(argv[2], wideArguments(3));
+
   if (mode == "script") OleUninitialize();
   if (mode == "typelib" || mode == "objects") CoUninitialize();
   return code;

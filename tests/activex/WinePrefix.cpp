@@ -9,6 +9,17 @@
 
 namespace support {
 
+namespace {
+
+// The loader of 64-bit programs: with the 32-bit loader installed, plain
+// `wine` is that one.
+std::string loader() {
+  struct stat info;
+  return ::stat("/usr/lib/wine/wine64", &info) == 0 ? "/usr/lib/wine/wine64" : "wine";
+}
+
+}  // namespace
+
 std::string shellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -39,7 +50,7 @@ WinePrefix::WinePrefix() : prefix_(dir_.file("prefix")) {
     unavailable_ = "wineserver cannot start: " + run.err;
     return;
   }
-  shell("wine wineboot -i", 180, {}, &run);
+  shell(loader() + " wineboot -i", 180, {}, &run);
   if (run.exitCode != 0) {
     unavailable_ = "wineboot failed: " + run.err;
     return;
@@ -61,7 +72,7 @@ std::string WinePrefix::windowsPath(const std::string& nativePath) {
 
 WineRun WinePrefix::wine(const std::vector<std::string>& args, int timeoutSec,
                          const std::vector<std::string>& env) const {
-  std::string command = "wine";
+  std::string command = loader();
   for (const std::string& arg : args) command += " " + shellQuote(arg);
   WineRun run;
   shell(command, timeoutSec, env, &run);
