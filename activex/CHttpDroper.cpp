@@ -39,6 +39,8 @@ ATOM registerWindowClass(WNDPROC proc) {
 
 CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {}
 
+// The window's drop registration holds a reference, so a window still
+// open here was destroyed from outside with this object only then going.
 CHttpDroper::~CHttpDroper() {
   if (window_) DestroyWindow(window_);
 }
@@ -137,11 +139,17 @@ LRESULT CALLBACK CHttpDroper::windowProc(HWND window, UINT message, WPARAM wpara
       EndPaint(window, &paint);
       return 0;
     }
-    case WM_DESTROY:
-      RevokeDragDrop(window);
-      if (self) self->window_ = nullptr;
+    case WM_DESTROY: {
+      // The registration may hold the last reference: the object must
+      // outlive the revoke, and must no longer be reached from the window
+      // once it can go.
+      ComRef<IUnknown> keep;
+      if (self) keep = ComRef<IUnknown>::retain(static_cast<IDropTarget*>(self));
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      if (self) self->window_ = nullptr;
+      RevokeDragDrop(window);
       break;
+    }
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

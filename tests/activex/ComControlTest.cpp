@@ -614,6 +614,16 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
   }
 }
 
+// A container that releases the drop area without closing it and then
+// destroys the parent window: the window's drop registration held the last
+// reference, and the area goes exactly once, leaving the module free.
+TEST(ComDropArea, GoesOnceWhenItsParentWindowIsDestroyedAfterTheContainerLetGo) {
+  REQUIRE_WINE();
+  WineRun run = WinePrefix::instance().wine({TVRL_SCRIPT_HOST, "teardown", TVRL_ACTIVEX_MODULE, kDroperClsid}, 60);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "teardown|activated|0\nteardown|destroyed\nteardown|unload|0\n") << run.err;
+}
+
 // paste_files reads the Win32 clipboard's file list: the drive root is
 // skipped, files come first, then folders, with the page's Windows paths.
 TEST(ComPickers, PasteFilesReadsTheClipboardsFileList) {

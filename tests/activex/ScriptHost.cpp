@@ -18,6 +18,8 @@
 //        ScriptHost objects MODULE   (creates each class through the module's
 //                                     class factories and reports what its
 //                                     objects answer)
+//        ScriptHost teardown MODULE CLSID (a container that lets go of the
+//                                     drop area before its parent window goes)
 // The drop mode hosts the drop area (PROGID: a ProgID or a class id) with
 // atl.dll in a window, gives it a
 // function that logs "drop:" + text, and drags a file list (or only text)
@@ -913,6 +915,99 @@ int reportObjects(const char* modulePath) {
   return 0;
 }
 
+// A container's site for one in-place object in `window`: it lets the
+// object activate there and asks nothing else of it.
+class InPlaceSite : public IOleClientSite, public IOleInPlaceSite {
+ public:
+  explicit InPlaceSite(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+      *object = static_cast<IOleClientSite*>(this);
+    } else if (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow)) {
+      *object = static_cast<IOleInPlaceSite*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+    *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = window_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
+                                             LPRECT clip, LPOLEINPLACEFRAMEINFO) override {
+    *frame = nullptr;
+    *document = nullptr;
+    SetRect(position, 0, 0, 100, 100);
+    SetRect(clip, 0, 0, 100, 100);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+ private:
+  HWND window_;
+};
+
+// A container that lets go of the drop area without closing it: activated
+// in place in a parent window, its client site taken, its last reference
+// released (the window's drop registration still holds one), then the
+// parent destroyed. Logs "teardown|destroyed" and the module's
+// "teardown|unload|HRESULT" once the parent is gone.
+int runTeardown(const char* modulePath, const std::string& clsidText) {
+  OleInitialize(nullptr);
+  HMODULE module = LoadLibraryA(modulePath);
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  using CanUnload = HRESULT(WINAPI*)();
+  auto entry = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(module ? GetProcAddress(module, "DllGetClassObject") : nullptr));
+  auto canUnload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void*>(module ? GetProcAddress(module, "DllCanUnloadNow") : nullptr));
+  CLSID clsid;
+  if (!entry || !canUnload || FAILED(CLSIDFromString(utf16(clsidText).c_str(), &clsid))) return 2;
+  IClassFactory* factory = nullptr;
+  if (FAILED(entry(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
+  IOleObject* object = nullptr;
+  HRESULT hr = factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&object));
+  factory->Release();
+  if (FAILED(hr)) return 2;
+  HWND parent = CreateWindowExW(0, u"STATIC", u"page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+  InPlaceSite site(parent);
+  object->SetClientSite(&site);
+  RECT position = {10, 10, 110, 110};
+  hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &position);
+  std::printf("teardown|activated|%ld\n", static_cast<long>(hr));
+  object->SetClientSite(nullptr);
+  object->Release();
+  DestroyWindow(parent);
+  std::printf("teardown|destroyed\n");
+  std::printf("teardown|unload|%ld\n", static_cast<long>(canUnload()));
+  std::fflush(stdout);
+  OleUninitialize();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -932,7 +1027,8 @@ int main(int argc, char** argv) {
     code = reportObjects(argv[2]);
   else if (mode == "drop")
     code = runDrop(argv[2], wideArguments(3));
-
+  else if (mode == "teardown" && argc > 3)
+    code = runTeardown(argv[2], argv[3]);
   if (mode == "script") OleUninitialize();
   if (mode == "typelib" || mode == "objects") CoUninitialize();
   return code;
