@@ -26,6 +26,13 @@ class Bstr {
 
   BSTR get() const { return text_; }
   explicit operator bool() const { return text_ != nullptr; }
+  // The text (a null BSTR is the empty text).
+  std::u16string text() const { return std::u16string(text_ ? text_ : u"", SysStringLen(text_)); }
+  // Where a call that returns a new BSTR writes it; what was held goes.
+  BSTR* out() {
+    SysFreeString(std::exchange(text_, nullptr));
+    return &text_;
+  }
   // Hands the text to the caller (for an out parameter).
   BSTR detach() { return std::exchange(text_, nullptr); }
 

@@ -43,8 +43,9 @@ class CBrindleAppModule {
   std::u16string loadedName() const;
 
   // The module's registration (scripts and type library) and its removal,
-  // under HKEY_CLASSES_ROOT as the caller has it mapped.
-  HRESULT registerServer(bool add);
+  // under HKEY_CLASSES_ROOT as the caller has it mapped (`perUser`: to the
+  // current user's classes, which then are all it touches).
+  HRESULT registerServer(bool add, bool perUser);
 
  private:
   CBrindleAppModule() = default;

@@ -125,7 +125,17 @@ std::vector<RegistryValue> expectedClassEntries() {
       {std::string("Interface\\") + kPartitionIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("Interface\\") + kDroperIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("CLSID\\") + kPartitionIid + "\\InprocServer32", "(Default)", module},
-      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\win64", "(Default)", ""},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\win64", "(Default)", module.substr(0, module.size() - 3)},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\FLAGS", "(Default)", "8"},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\HELPDIR", "(Default)", module.substr(0, module.rfind('\\'))},
+      // The interfaces' link to the library, and the events' marshaller.
+      {std::string("Interface\\") + kPartitionIid + "\\TypeLib", "(Default)", kLibId},
+      {std::string("Interface\\") + kPartitionIid + "\\TypeLib", "Version", "1.0"},
+      {std::string("Interface\\") + kDroperIid + "\\TypeLib", "(Default)", kLibId},
+      {std::string("Interface\\") + kEventsIid, "(Default)", "_IHttpPartitionEvents"},
+      {std::string("Interface\\") + kEventsIid + "\\ProxyStubClsid32", "(Default)",
+       "{00020420-0000-0000-C000-000000000046}"},
+      {std::string("Interface\\") + kEventsIid + "\\TypeLib", "(Default)", kLibId},
   };
 }
 
@@ -137,7 +147,8 @@ RegistryTree classesTree(const std::string& classesRoot) {
         std::string("Tavrel.HttpDroper6x64"), std::string("Tavrel.HttpDroper6x64.1"),
         std::string("CLSID\\") + kPartitionClsid, std::string("CLSID\\") + kDroperClsid,
         std::string("CLSID\\") + kPartitionIid, std::string("AppID"), std::string("Interface\\") + kPartitionIid,
-        std::string("Interface\\") + kDroperIid, std::string("TypeLib\\") + kLibId}) {
+        std::string("Interface\\") + kDroperIid, std::string("Interface\\") + kEventsIid,
+        std::string("TypeLib\\") + kLibId}) {
     RegistryTree part = query(classesRoot + "\\" + key);
     all.insert(part.begin(), part.end());
   }
@@ -166,6 +177,19 @@ void expectUnregistered(const RegistryTree& tree, const std::string& classesRoot
   }
 }
 
+// The machine's keys of the control's interfaces, in the native and in the
+// 32-bit view of its classes.
+RegistryTree interfaceKeys() {
+  RegistryTree all;
+  for (const char* view : {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\",
+                           "HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\Interface\\"})
+    for (const char* iid : {kPartitionIid, kDroperIid, kEventsIid}) {
+      RegistryTree part = query(std::string(view) + iid);
+      all.insert(part.begin(), part.end());
+    }
+  return all;
+}
+
 TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
   REQUIRE_WINE();
   WinePrefix& wine = WinePrefix::instance();
@@ -179,6 +203,12 @@ TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
   expectUnregistered(removed, machine);
   // The AppID key itself stays.
   EXPECT_TRUE(keyExists(machine + "\\AppID"));
+  // Removing what is no longer registered succeeds and changes nothing.
+  EXPECT_EQ(wine.wine({"regsvr32", "/s", "/u", TVRL_ACTIVEX_MODULE}).exitCode, 0);
+  EXPECT_EQ(classesTree(machine), removed);
+  // What the machine's classes hold for the interfaces, in both views, once
+  // nothing is registered: a per-user registration must leave it so.
+  const RegistryTree machineInterfaces = interfaceKeys();
 
   // "user", in any case, registers below the current user's classes only;
   // "users" is another word and registers per machine.
@@ -188,7 +218,10 @@ TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
     ASSERT_EQ(wine.wine({"regsvr32", "/s", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0);
     expectRegistered(classesTree(user), user);
     expectUnregistered(query("HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID"), "HKEY_LOCAL_MACHINE\\Software\\Classes");
-    ASSERT_EQ(wine.wine({"regsvr32", "/s", "/u", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0);
+    EXPECT_EQ(interfaceKeys(), machineInterfaces);
+    for (int time = 0; time < 2; ++time)
+      ASSERT_EQ(wine.wine({"regsvr32", "/s", "/u", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0)
+          << "removal " << time + 1;
     expectUnregistered(classesTree(user), user);
   }
   ASSERT_EQ(wine.wine({"regsvr32", "/s", "/n", "/i:users", TVRL_ACTIVEX_MODULE}).exitCode, 0);
