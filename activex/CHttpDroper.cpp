@@ -37,7 +37,7 @@ ATOM registerWindowClass(WNDPROC proc) {
 
 }  // namespace
 
-CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {}
+CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) { installWinePaths(); }
 
 // The window's drop registration holds a reference, so a window still
 // open here was destroyed from outside with this object only then going.
@@ -69,7 +69,7 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::put_recvMessage(IDispatchEx* callback) {
 
 void CHttpDroper::sendJson(const std::string& text) {
   if (!pageCallback_) return;
-  callPageFunction(pageCallback_.get(), Bstr::fromUtf8(PageBridge::toPageText(text, toWindowsPath)).get());
+  callPageFunction(pageCallback_.get(), Bstr::fromUtf8(text).get());
 }
 
 void CHttpDroper::OnDraw(HDC dc, const RECT& bounds) {
@@ -330,7 +330,7 @@ void CHttpDroper::OnDrop(HDROP drop) {
     char16_t buffer[kPathUnits] = {};
     const UINT length = DragQueryFileW(drop, i, buffer, kPathUnits);
     if (PathIsRootW(buffer)) continue;
-    paths.push_back(toNativePath(fromUtf16(buffer, length)));
+    paths.push_back(fromUtf16(buffer, length));
   }
   for (const std::string& message : PageBridge::droppedRecords(paths)) sendJson(message);
 }

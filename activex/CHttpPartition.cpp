@@ -57,6 +57,7 @@ HRESULT CHttpPartition::FinalConstruct() {
   if (FAILED(hr)) return hr;
 
   Win32Picker::install();
+  installWinePaths();
   ++liveObjects;
   EventRelay::instance().start();
   // Bound to the process's event sink only now, with the table entry in
@@ -98,7 +99,7 @@ void CHttpPartition::sendJson(const std::shared_ptr<DeliveryTarget>& target, con
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::postMessage(BSTR newVal) {
   if (!bridge_) return S_OK;
-  bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)), toNativePath);
+  bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)));
   return S_OK;
 }
 

@@ -5,8 +5,6 @@
 #include "activex/CBrindleAppModule.h"
 #include "activex/ComRef.h"
 #include "activex/PageBridge.h"
-#include "activex/Utf16Text.h"
-#include "activex/WinePath.h"
 
 EventRelay& EventRelay::instance() {
   static EventRelay relay;
@@ -83,6 +81,6 @@ void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) 
 }
 
 void EventRelay::fire(IHttpPartition* partition, const std::string& text) {
-  Bstr message = Bstr::fromUtf8(PageBridge::toPageText(text, toWindowsPath));
+  Bstr message = Bstr::fromUtf8(text);
   if (message) partition->FireRecvMessage(message.get());
 }

@@ -16,31 +16,7 @@
 #include "controller/PageController.h"
 #include "controller/SinkBinding.h"
 #include "controller/UploadRegistry.h"
-#include "platform/Encoding.h"
 #include "platform/File.h"
-
-namespace {
-
-// Rewrites every local path of a message in place, at any depth: records
-// travel alone, in lists and inside events.
-void convertPaths(Json::Value& value, const PageBridge::PathConverter& convert) {
-  if (value.isArray()) {
-    for (Json::Value& item : value) convertPaths(item, convert);
-    return;
-  }
-  if (!value.isObject()) return;
-  for (const std::string& key : value.getMemberNames()) {
-    Json::Value& member = value[key];
-    const bool isPath = key == "pathLoc" || (key == "path" && value.get("name", "").asString() == "add_folder_error");
-    if (isPath && member.isString()) {
-      member = platform::toUtf8(convert(platform::fromUtf8(member.asString())));
-    } else {
-      convertPaths(member, convert);
-    }
-  }
-}
-
-}  // namespace
 
 PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile)
     : reply_(std::move(reply)) {
@@ -107,27 +83,14 @@ bool PageBridge::releaseLibcurl() {
   return Tavrel::Threading::runningJobThreads() == 0;
 }
 
-void PageBridge::postMessage(const std::string& utf8, const PathConverter& toNative) {
+void PageBridge::postMessage(const std::string& utf8) {
   try {
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(utf8, root, true) || !root.isObject()) return;
-    convertPaths(root, toNative);
     page_->dispatch(std::move(root));
   } catch (...) {
     // A member of the wrong type or a failing handler ends the command;
     // what it did so far stays done.
-  }
-}
-
-std::string PageBridge::toPageText(const std::string& text, const PathConverter& toPage) {
-  try {
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, false)) return text;
-    convertPaths(root, toPage);
-    return writeJson(root);
-  } catch (...) {
-    return text;
   }
 }

@@ -4,6 +4,7 @@
 // messages on the page's thread, against the loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -507,9 +508,10 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after"), page.lines.end());
 }
 
-std::string scriptPath(const std::string& nativePath) {
-  return "'" + std::regex_replace(WinePrefix::windowsPath(nativePath), std::regex("\\\\"), "\\\\") + "'";
-}
+// A text as a script's string literal.
+std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("\\\\"), "\\\\") + "'"; }
+
+std::string scriptPath(const std::string& nativePath) { return quoted(WinePrefix::windowsPath(nativePath)); }
 
 // Two objects in one process share the settings record and the registry;
 // the newest receives every job event; once it is torn down, events are
@@ -594,7 +596,9 @@ host.done();
 // receives (name and the records' names in order) and the drag's effect.
 struct DropCase {
   const char* name;
-  std::vector<std::string> dragged;  // below the test folder; "Z:\\" the drive root; empty: text only
+  // Below the test folder, or a whole path ("Z:\\" the drive root, a share
+  // without a drive mapping); empty: text only.
+  std::vector<std::string> dragged;
   std::vector<std::pair<std::string, std::vector<std::string>>> messages;
   int effect;
 };
@@ -607,6 +611,10 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
     ::mkdir(folder.c_str(), 0700);
   std::ofstream(root + "/a b.txt") << "abc";
   std::ofstream(root + "/c.txt") << "cc";
+  const std::string kShareFile = "\\\\nowhere\\share\\docs\\report.txt";
+  auto dropped = [&](const std::string& item) {
+    return item.find('\\') != std::string::npos ? item : WinePrefix::windowsPath(root + "/" + item);
+  };
 
   const std::vector<DropCase> cases = {
       {"files and folders, the drive root skipped",
@@ -616,14 +624,14 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
       {"folders only", {"sub", "照片 2024"}, {{"open_folders", {"sub", "照片 2024"}}}, 1},
       {"files only", {"c.txt"}, {{"open_files", {"c.txt"}}}, 1},
       {"only the drive root", {"Z:\\"}, {}, 1},
+      {"a share without a drive mapping", {kShareFile}, {{"open_files", {kShareFile}}}, 1},
       {"text without a file list", {}, {}, 0},
   };
   for (const DropCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {TVRL_SCRIPT_HOST, "drop", kDroperClsid};
     args.push_back(c.dragged.empty() ? "text" : "files");
-    for (const std::string& item : c.dragged)
-      args.push_back(item == "Z:\\" ? item : WinePrefix::windowsPath(root + "/" + item));
+    for (const std::string& item : c.dragged) args.push_back(dropped(item));
     WineRun run = WinePrefix::instance().wine(args, 60);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     PageRun page;
@@ -637,8 +645,8 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
       ASSERT_EQ(list.size(), c.messages[m].second.size()) << run.out;
       for (Json::ArrayIndex r = 0; r < list.size(); ++r) {
         const std::string& item = c.messages[m].second[r];
-        EXPECT_EQ(list[r]["nameLoc"], item);
-        EXPECT_EQ(list[r]["pathLoc"], WinePrefix::windowsPath(root + "/" + item));
+        EXPECT_EQ(list[r]["nameLoc"], item.substr(item.rfind('\\') + 1));
+        EXPECT_EQ(list[r]["pathLoc"], dropped(item));
         EXPECT_EQ(list[r]["id"].asString().size(), 32u);
       }
     }
@@ -681,6 +689,86 @@ host.done();
   EXPECT_EQ(messages[0]["files"][0]["lenLoc"].asInt(), 1);
   EXPECT_EQ(messages[1]["name"], "open_folders");
   EXPECT_EQ(messages[1]["folders"][0]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+}
+
+// A record made from a path the page sent carries that path as the page
+// wrote it, whatever its separators and the case of its letters, while the
+// engine finds the file or folder it names. Each case: the command and the
+// path as written below the test folder (on disk: forms/a/b.txt and
+// forms/data/album/x.bin); the name and size the record shows.
+TEST(ComPage, RecordsKeepThePathsAsThePageWroteThem) {
+  REQUIRE_WINE();
+  const std::string root = WinePrefix::instance().files().file("forms");
+  for (const std::string& folder : {root, root + "/a", root + "/data", root + "/data/album"})
+    ::mkdir(folder.c_str(), 0700);
+  std::ofstream(root + "/a/b.txt") << "abc";
+  std::ofstream(root + "/data/album/x.bin") << "12345";
+  const std::string windows = WinePrefix::windowsPath(root);
+  std::string slashes = windows;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  struct Case {
+    const char* command;
+    std::string path;
+    const char* name;
+    int size;
+  };
+  const std::vector<Case> cases = {
+      {"add_file", slashes + "/a/b.txt", "b.txt", 3},
+      {"add_file", windows + "\\A\\B.TXT", "B.TXT", 3},
+      {"add_file", "C:\\Windows", "Windows", 0},
+      {"add_folder", windows + "\\DATA\\album", "album", 0},
+      {"add_folder", slashes + "/data/Album/", "Album/", 0},
+  };
+  std::string script = R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+var folders = [];
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'open_folders') folders.push(m.folders[0]);
+  if (m.name == 'scan_complete' || m.name == 'md5_complete' || m.name == 'md5_error' || m.name == 'post_error') left--;
+};
+)JS";
+  for (const Case& c : cases)
+    script += "send(p, {name: '" + std::string(c.command) + "', pathLoc: " + quoted(c.path) + "});\n";
+  // The engine opens what the written paths name: a scan of the folder and
+  // a checksum of the file written in other letters.
+  script += "var left = 2;\nsend(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/'}});\n"
+            "send(p, {name: 'scan_folder', id: folders[0].id});\n"
+            "send(p, {name: 'check_file', id: 'upper', pathLoc: " + quoted(cases[1].path) + "});\n"
+            "for (var t = 0; left > 0 && t < 3000; t++) host.pump(20);\nhost.done();\n";
+  PageRun page = runPage(script);
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<Json::Value> messages = page.messages();
+  ASSERT_GE(messages.size(), cases.size()) << page.run.out;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const bool file = std::string(cases[i].command) == "add_file";
+    ASSERT_EQ(messages[i]["name"], file ? "open_files" : "open_folders") << page.run.out;
+    const Json::Value& record = messages[i][file ? "files" : "folders"][0];
+    EXPECT_EQ(record["pathLoc"], cases[i].path);
+    EXPECT_EQ(record["nameLoc"], cases[i].name);
+    if (file) {
+      EXPECT_EQ(record["lenLoc"].asInt(), cases[i].size);
+    }
+  }
+  bool scanned = false, checked = false;
+  for (const Json::Value& m : messages) {
+    if (m["name"] == "scan_complete") {
+      scanned = true;
+      EXPECT_EQ(m["pathLoc"], cases[3].path);
+      EXPECT_EQ(m["lenLoc"].asInt(), 5) << m.toStyledString();
+      EXPECT_EQ(m["filesCount"].asInt(), 1) << m.toStyledString();
+      // Its files are named below the folder as written, with its separator.
+      EXPECT_EQ(m["files"][0]["pathLoc"], cases[3].path + "\\x.bin");
+    }
+    if (m["name"] == "md5_complete") {
+      checked = true;
+      EXPECT_EQ(m["md5"], support::md5Hex("abc"));
+    }
+  }
+  EXPECT_TRUE(scanned) << page.run.out;
+  EXPECT_TRUE(checked) << page.run.out;
 }
 
 // open_files shows the Win32 open-file dialog, modal on the page's thread:
