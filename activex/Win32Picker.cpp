@@ -5,6 +5,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <memory>
 #include <mutex>
@@ -191,6 +192,9 @@ bool Win32Picker::readClipboardFiles(std::vector<std::wstring>* paths) {
     for (UINT i = 0; i < count; ++i) {
       char16_t buffer[kPathUnits] = {};
       const UINT length = DragQueryFileW(drop, i, buffer, kPathUnits);
+      // A drive or share root holds no folder to upload; only the Windows
+      // path tells it (the drop area does the same).
+      if (PathIsRootW(buffer)) continue;
       paths->push_back(fromUtf16(buffer, length));
     }
     GlobalUnlock(medium.hGlobal);

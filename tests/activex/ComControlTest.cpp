@@ -665,19 +665,23 @@ TEST(ComDropArea, GoesOnceWhenItsParentWindowIsDestroyedAfterTheContainerLetGo) 
   EXPECT_EQ(run.out, "teardown|activated|0\nteardown|destroyed\nteardown|unload|0\n") << run.err;
 }
 
-// paste_files reads the Win32 clipboard's file list: the drive root is
-// skipped, files come first, then folders, with the page's Windows paths.
+// paste_files reads the Win32 clipboard's file list: drive roots are
+// skipped (a drive's own folder, C:\\, as much as the one Z: maps to), files
+// come first, then folders, each with its path as the clipboard wrote it and
+// its last component as its name, a share without a drive mapping included.
 TEST(ComPickers, PasteFilesReadsTheClipboardsFileList) {
   REQUIRE_WINE();
   const std::string root = WinePrefix::instance().files().file("paste");
   ::mkdir(root.c_str(), 0700);
   ::mkdir((root + "/album").c_str(), 0700);
   std::ofstream(root + "/one.txt") << "1";
+  const std::string share = "\\\\nowhere\\share\\docs\\report.txt";
   PageRun page = runPage(R"JS(
 var p = new ActiveXObject('Tavrel.HttpPartition6x64');
 p.recvMessage = function (text) { host.log('page:' + text); };
 send(p, {name: 'paste_files'});
-host.offerFiles('Z:\\', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") + R"JS();
+host.offerFiles('Z:\\', 'C:\\', 'C:\\Windows', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") +
+                         ", " + quoted(share) + R"JS();
 send(p, {name: 'paste_files'});
 host.done();
 )JS");
@@ -685,10 +689,21 @@ host.done();
   std::vector<Json::Value> messages = page.messages();
   ASSERT_EQ(messages.size(), 2u) << page.run.out;
   EXPECT_EQ(messages[0]["name"], "open_files");
-  EXPECT_EQ(messages[0]["files"][0]["pathLoc"], WinePrefix::windowsPath(root + "/one.txt"));
-  EXPECT_EQ(messages[0]["files"][0]["lenLoc"].asInt(), 1);
+  const Json::Value& files = messages[0]["files"];
+  ASSERT_EQ(files.size(), 2u) << page.run.out;
+  EXPECT_EQ(files[0]["pathLoc"], WinePrefix::windowsPath(root + "/one.txt"));
+  EXPECT_EQ(files[0]["nameLoc"], "one.txt");
+  EXPECT_EQ(files[0]["lenLoc"].asInt(), 1);
+  EXPECT_EQ(files[1]["pathLoc"], share);
+  EXPECT_EQ(files[1]["nameLoc"], "report.txt");
+  EXPECT_EQ(files[1]["lenLoc"].asInt(), 0);
   EXPECT_EQ(messages[1]["name"], "open_folders");
-  EXPECT_EQ(messages[1]["folders"][0]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+  const Json::Value& folders = messages[1]["folders"];
+  ASSERT_EQ(folders.size(), 2u) << page.run.out;
+  EXPECT_EQ(folders[0]["pathLoc"], "C:\\Windows");
+  EXPECT_EQ(folders[0]["nameLoc"], "Windows");
+  EXPECT_EQ(folders[1]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+  EXPECT_EQ(folders[1]["nameLoc"], "album");
 }
 
 // A record made from a path the page sent carries that path as the page
