@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "activex/Bstr.h"
+#include "activex/DebuggerTrace.h"
 #include "activex/PageBridge.h"
 #include "activex/PageFunction.h"
 #include "activex/Utf16Text.h"
@@ -37,7 +38,10 @@ ATOM registerWindowClass(WNDPROC proc) {
 
 }  // namespace
 
-CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) { installWinePaths(); }
+CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {
+  installWinePaths();
+  DebuggerTrace::install();
+}
 
 // The window's drop registration holds a reference, so a window still
 // open here was destroyed from outside with this object only then going.

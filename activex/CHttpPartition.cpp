@@ -7,6 +7,7 @@
 
 #include "Identity.h"
 #include "activex/Bstr.h"
+#include "activex/DebuggerTrace.h"
 #include "activex/Enumerator.h"
 #include "activex/PageBridge.h"
 #include "activex/PageFunction.h"
@@ -58,6 +59,7 @@ HRESULT CHttpPartition::FinalConstruct() {
 
   Win32Picker::install();
   installWinePaths();
+  DebuggerTrace::install();
   ++liveObjects;
   EventRelay::instance().start();
   // Bound to the process's event sink only now, with the table entry in

@@ -4,6 +4,7 @@
 #include "activex/Bstr.h"
 #include "activex/CBrindleAppModule.h"
 #include "activex/ComRef.h"
+#include "activex/DebuggerTrace.h"
 #include "activex/PageBridge.h"
 
 EventRelay& EventRelay::instance() {
@@ -42,7 +43,15 @@ void EventRelay::post(std::shared_ptr<DeliveryTarget> target, std::string text) 
   ready_.notify_one();
 }
 
+void EventRelay::postTrace(std::string utf8) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!running_) return;
+  queue_.emplace_back(nullptr, std::move(utf8));
+  ready_.notify_one();
+}
+
 DWORD WINAPI EventRelay::threadMain(void*) {
+  DebuggerTrace::markWineThread();
   HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   instance().run();
   if (SUCCEEDED(apartment)) CoUninitialize();
@@ -61,7 +70,10 @@ void EventRelay::run() {
     auto [target, text] = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();
-    deliver(*target, text);
+    if (target)
+      deliver(*target, text);
+    else
+      DebuggerTrace::write(text);
   }
 }
 

@@ -342,6 +342,11 @@ std::string writeFile(const std::string& name, const std::string& content) {
   return path;
 }
 
+// A text as a script's string literal.
+std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("\\\\"), "\\\\") + "'"; }
+
+std::string scriptPath(const std::string& nativePath) { return quoted(WinePrefix::windowsPath(nativePath)); }
+
 // A page configuration object (script text) posting to the server.
 std::string config(const support::TestHttpServer& server, const std::string& more = "") {
   return "{UrlPost: 'http://127.0.0.1:" + std::to_string(server.port()) + "/upload'" +
@@ -457,6 +462,34 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   EXPECT_EQ(page.names("sink:").back(), "md5_complete");
 }
 
+// check_file writes its developer trace to the debugger output, the text in
+// code page 936 and then a line end, in two calls.
+TEST(ComPage, CheckFileWritesItsTraceToTheDebuggerOutput) {
+  REQUIRE_WINE();
+  const std::string path = writeFile("traced.bin", "abc");
+  PageRun page = runPage(R"JS(
+var p = new ActiveXObject('Tavrel.HttpPartition6x64');
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'md5_complete' || m.name == 'md5_error' || m.name == 'post_error') host.done();
+};
+send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/'}});
+send(p, {name: 'check_file', id: 'traced', pathLoc: )JS" + scriptPath(path) + R"JS(});
+)JS");
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<std::string> written;
+  for (const std::string& line : page.lines)
+    if (line.rfind("debug:", 0) == 0) written.push_back(line.substr(6));
+  EXPECT_EQ(page.names().back(), "md5_complete") << page.run.out;
+  // 开始检查文件 in code page 936, then "\n" in a call of its own, once.
+  const std::string text = "bfaacabcbcecb2e9cec4bcfe";
+  ASSERT_EQ(std::count(written.begin(), written.end(), text), 1) << page.run.out;
+  const auto at = std::find(written.begin(), written.end(), text);
+  ASSERT_NE(at + 1, written.end()) << page.run.out;
+  EXPECT_EQ(at[1], "0a") << page.run.out;
+}
+
 TEST(ComPage, ObjectWhoseSiteIsTakenDuringAnUploadGetsNoMoreEvents) {
   REQUIRE_WINE();
   support::TestHttpServer server;
@@ -507,11 +540,6 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   EXPECT_TRUE(afterUnload.empty()) << page.run.out;
   EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after"), page.lines.end());
 }
-
-// A text as a script's string literal.
-std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("\\\\"), "\\\\") + "'"; }
-
-std::string scriptPath(const std::string& nativePath) { return quoted(WinePrefix::windowsPath(nativePath)); }
 
 // Two objects in one process share the settings record and the registry;
 // the newest receives every job event; once it is torn down, events are

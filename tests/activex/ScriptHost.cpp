@@ -12,6 +12,9 @@
 //   host.offerFiles(path...) puts the paths on the clipboard as a file
 //                            manager does when the user copies them
 //
+// After the script, each text the process wrote to the debugger output
+// comes as one line "debug:" + its bytes in hexadecimal.
+//
 // Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
 //        ScriptHost typelib MODULE   (dumps the module's type library)
 //        ScriptHost drop PROGID (files PATH... | text)
@@ -382,7 +385,21 @@ std::string readFile(const char* path) {
   return content;
 }
 
+// What the process wrote to the debugger output (OutputDebugStringA raises
+// DBG_PRINTEXCEPTION_C with the text's length and bytes), one entry per call.
+std::vector<std::string> debugOutput;
+
+LONG CALLBACK recordDebugOutput(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+      record->ExceptionInformation[0] > 0)
+    debugOutput.emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]),
+                             record->ExceptionInformation[0] - 1);  // without the NUL
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 int runScript(const char* path, DWORD timeoutMs) {
+  AddVectoredExceptionHandler(1, recordDebugOutput);
   const std::u16string code = utf16(readFile(path));
   Host* host = new Host();
   ScriptSite site(host);
@@ -406,6 +423,16 @@ int runScript(const char* path, DWORD timeoutMs) {
   while (SUCCEEDED(hr) && !host->finished && !site.failed && static_cast<LONG>(end - GetTickCount()) > 0) pump(50);
   const bool finished = host->finished;
 
+  // Each text in hexadecimal, after the script's own lines.
+  for (const std::string& text : debugOutput) {
+    std::string hex;
+    for (unsigned char c : text) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", c);
+      hex += digits;
+    }
+    printLine("debug:" + hex);
+  }
   script->SetScriptState(SCRIPTSTATE_DISCONNECTED);
   script->Close();
   parse->Release();
