@@ -320,6 +320,12 @@ function json(v) {
 }
 function parse(text) { return eval('(' + text + ')'); }
 function send(obj, message) { obj.postMessage(json(message)); }
+// Pumps until test() holds, for at most ms: a wait ends with its event.
+function waitUntil(test, ms) {
+  var end = new Date().getTime() + ms;
+  while (!test() && new Date().getTime() < end) host.pump(20);
+  return test();
+}
 )JS";
 
 PageRun runPage(const std::string& body, int timeoutMs = 60000) {
@@ -509,19 +515,20 @@ p.recvMessage = function (text) {
   host.log('page:' + text);
   var m = parse(text);
   if (m.name == 'open_files') { m.files[0].name = 'post_file'; send(p, m.files[0]); }
-  if (m.name == 'post_process' && !gone) {
-    gone = true;
-    host.setSite(p, false);
-    host.log('unload:' + host.canUnloadNow());
-    host.pump(1500);
-    host.log('after');
-    host.done();
-  }
+  if (m.name == 'post_process') uploading = true;
 };
-var gone = false;
+var uploading = false;
 send(p, {name: 'init', config: )JS" + config(server) + R"JS(});
-send(p, {name: 'add_file', pathLoc: )JS" + "'" +
-                         std::regex_replace(WinePrefix::windowsPath(path), std::regex("\\\\"), "\\\\") + "'" + R"JS(});
+send(p, {name: 'add_file', pathLoc: )JS" + scriptPath(path) + R"JS(});
+// Outside every callback, so that no call holds the object.
+waitUntil(function () { return uploading; }, 60000);
+host.setSite(p, false);
+host.log('unload:' + host.canUnloadNow());
+// Until the upload's thread has ended: every event it made went nowhere.
+p = null;
+CollectGarbage();
+host.log('after:' + waitUntil(function () { return host.canUnloadNow() == 0; }, 60000));
+host.done();
 )JS");
   ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
   // Nothing reaches the page between the site's removal and the end.
@@ -538,7 +545,7 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   }
   EXPECT_TRUE(unloaded) << page.run.out;
   EXPECT_TRUE(afterUnload.empty()) << page.run.out;
-  EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after"), page.lines.end());
+  EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after:true"), page.lines.end()) << page.run.out;
 }
 
 // Two objects in one process share the settings record and the registry;
@@ -552,6 +559,15 @@ TEST(ComPage, TwoObjectsShareOneRecordAndTheNewestGetsTheEvents) {
   const std::string second = WinePrefix::instance().files().file("second.bin");
   ASSERT_TRUE(support::writePatternFile(first, 3 * 65536 + 10, 1));
   ASSERT_TRUE(support::writePatternFile(second, 2 * 65536 + 20, 2));
+  // Marked once the server has answered the second file's last block.
+  const std::string received = WinePrefix::instance().files().file("second received");
+  server.setHandler([&](const support::RecordedRequest& request) {
+    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
+    if (request.header("blockOffset") == "131072" && request.header("blockSize") == "20") {
+      std::ofstream(received) << "done";
+    }
+    return reply;
+  });
   PageRun page = runPage(R"JS(
 host.log('unload:' + host.canUnloadNow());
 var a = new ActiveXObject('Tavrel.HttpPartition6x64');
@@ -580,11 +596,12 @@ host.setSite(b, false);
 host.log('b gone');
 records[1].name = 'post_file';
 send(a, records[1]);
-host.pump(1500);
+// The older object lives on while the server takes the whole second file.
+waitUntil(function () { return host.exists()JS" + quoted(WinePrefix::windowsPath(received)) + R"JS(); }, 60000);
 host.setSite(a, false);
 a = null; b = null;
 CollectGarbage();
-host.pump(200);
+waitUntil(function () { return host.canUnloadNow() == 0; }, 60000);
 host.log('unload:' + host.canUnloadNow());
 host.done();
 )JS");

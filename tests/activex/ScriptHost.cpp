@@ -11,6 +11,7 @@
 //   host.canUnloadNow()      the control module's DllCanUnloadNow result
 //   host.offerFiles(path...) puts the paths on the clipboard as a file
 //                            manager does when the user copies them
+//   host.exists(path)        whether the file or folder exists
 //
 // After the script, each text the process wrote to the debugger output
 // comes as one line "debug:" + its bytes in hexadecimal.
@@ -88,6 +89,17 @@ void pump(DWORD ms) {
     if (static_cast<LONG>(end - now) <= 0) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
+}
+
+// Processes messages until `done` holds, for at most `ms`; true when it holds.
+template <class Done>
+bool pumpUntil(Done done, DWORD ms = 30000) {
+  const DWORD end = GetTickCount() + ms;
+  while (!done()) {
+    if (static_cast<LONG>(end - GetTickCount()) <= 0) return false;
+    pump(20);
+  }
+  return true;
 }
 
 // IUnknown of an object that lives on the stack (or for the whole run): no
@@ -205,7 +217,8 @@ EmptySite emptySite;
 class Host : public SimpleDispatch {
  public:
   Host()
-      : SimpleDispatch({u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow", u"offerFiles"}) {}
+      : SimpleDispatch(
+            {u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow", u"offerFiles", u"exists"}) {}
   bool finished = false;
 
  protected:
@@ -232,6 +245,14 @@ class Host : public SimpleDispatch {
         return canUnloadNow(result);
       case 7:
         return offerFiles(params);
+      case 8:
+        if (result) {
+          V_VT(result) = VT_BOOL;
+          V_BOOL(result) = GetFileAttributesW(utf16(text(params, 0)).c_str()) != INVALID_FILE_ATTRIBUTES
+                               ? VARIANT_TRUE
+                               : VARIANT_FALSE;
+        }
+        return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
   }
@@ -695,18 +716,26 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   droper->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
   hr = droper->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
   printLine("recvMessage:" + std::to_string(hr));
-  pump(300);
 
+  // The area's window, visible under the cursor at its middle: what the
+  // drag loop will find there.
   HWND area = nullptr;
-  EnumChildWindows(top, findDropArea, reinterpret_cast<LPARAM>(&area));
-  if (!area) {
-    std::fprintf(stderr, "no drop area window\n");
+  POINT middle = {};
+  const bool ready = pumpUntil([&] {
+    if (!area) EnumChildWindows(top, findDropArea, reinterpret_cast<LPARAM>(&area));
+    if (!area) return false;
+    RECT rect;
+    GetWindowRect(area, &rect);
+    middle = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    POINT cursor = {};
+    if (!GetCursorPos(&cursor) || cursor.x != middle.x || cursor.y != middle.y) SetCursorPos(middle.x, middle.y);
+    return IsWindowVisible(area) && WindowFromPoint(middle) == area && GetCursorPos(&cursor) &&
+           cursor.x == middle.x && cursor.y == middle.y;
+  });
+  if (!ready) {
+    std::fprintf(stderr, "no drop area window under the cursor\n");
     return 2;
   }
-  RECT rect;
-  GetWindowRect(area, &rect);
-  SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-  pump(200);
 
   const bool text = !args.empty() && args[0] == "text";
   std::vector<std::string> paths(args.begin() + 1, args.end());
@@ -715,7 +744,6 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   DWORD effect = DROPEFFECT_NONE;
   hr = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
   printLine("effect:" + std::to_string(effect));
-  pump(200);
 
   IOleObject* ole = nullptr;
   if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)))) {
