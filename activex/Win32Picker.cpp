@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "activex/ComRef.h"
 #include "activex/Utf16Text.h"
 
 namespace {
@@ -179,14 +180,11 @@ bool Win32Picker::showFolder(const platform::FolderOptions& options, std::wstrin
 
 bool Win32Picker::readClipboardFiles(std::vector<std::wstring>* paths) {
   if (!IsClipboardFormatAvailable(CF_HDROP)) return false;
-  IDataObject* data = nullptr;
-  if (FAILED(OleGetClipboard(&data)) || !data) return false;
+  ComRef<IDataObject> data;
+  if (FAILED(OleGetClipboard(data.out())) || !data) return false;
   FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium = {};
-  if (FAILED(data->GetData(&format, &medium))) {
-    data->Release();
-    return false;
-  }
+  if (FAILED(data->GetData(&format, &medium))) return false;
   if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
@@ -200,6 +198,5 @@ bool Win32Picker::readClipboardFiles(std::vector<std::wstring>* paths) {
     GlobalUnlock(medium.hGlobal);
   }
   ReleaseStgMedium(&medium);
-  data->Release();
   return true;
 }
