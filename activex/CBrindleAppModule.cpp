@@ -172,26 +172,26 @@ HRESULT CBrindleAppModule::globalInterfaceTable(IGlobalInterfaceTable** table) {
   if (!table) return E_POINTER;
   *table = nullptr;
   if (!table_) {
-    IGlobalInterfaceTable* created = nullptr;
+    ComRef<IGlobalInterfaceTable> created;
     HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created));
+                                  IID_IGlobalInterfaceTable, created.outVoid());
     if (FAILED(hr)) return hr;
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&table_), created, nullptr) != nullptr)
-      created->Release();
+    // The first one made is kept for the process; a later one goes.
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&table_), created.get(), nullptr) == nullptr)
+      created.detach();
   }
-  table_->AddRef();
-  *table = table_;
+  *table = ComRef<IGlobalInterfaceTable>::retain(table_).detach();
   return S_OK;
 }
 
 HRESULT CBrindleAppModule::typeInfo(REFGUID guid, ITypeInfo** info) {
   if (!typeLib_) {
-    ITypeLib* loaded = nullptr;
-    HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, &loaded);
+    ComRef<ITypeLib> loaded;
+    HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, loaded.out());
     if (FAILED(hr)) return hr;
     // Pages on two threads may load it at once: one copy is kept.
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&typeLib_), loaded, nullptr) != nullptr)
-      loaded->Release();
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&typeLib_), loaded.get(), nullptr) == nullptr)
+      loaded.detach();
   }
   return typeLib_->GetTypeInfoOfGuid(guid, info);
 }

@@ -43,8 +43,9 @@ CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {
   DebuggerTrace::install();
 }
 
-// The window's drop registration holds a reference, so a window still
-// open here was destroyed from outside with this object only then going.
+// While the window is registered for drops the registration keeps the
+// object alive; a window still here never got that registration (it
+// failed), and goes with the object.
 CHttpDroper::~CHttpDroper() {
   if (window_) DestroyWindow(window_);
 }

@@ -469,7 +469,8 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
 }
 
 // check_file writes its developer trace to the debugger output, the text in
-// code page 936 and then a line end, in two calls.
+// code page 936 and then a line end, in two calls; the 32-bit build (whose
+// module has no "x64" in its name) writes none.
 TEST(ComPage, CheckFileWritesItsTraceToTheDebuggerOutput) {
   REQUIRE_WINE();
   const std::string path = writeFile("traced.bin", "abc");
@@ -490,7 +491,9 @@ send(p, {name: 'check_file', id: 'traced', pathLoc: )JS" + scriptPath(path) + R"
   EXPECT_EQ(page.names().back(), "md5_complete") << page.run.out;
   // 开始检查文件 in code page 936, then "\n" in a call of its own, once.
   const std::string text = "bfaacabcbcecb2e9cec4bcfe";
-  ASSERT_EQ(std::count(written.begin(), written.end(), text), 1) << page.run.out;
+  const bool traces = std::string(TVRL_ACTIVEX_MODULE).find("x64") != std::string::npos;
+  ASSERT_EQ(std::count(written.begin(), written.end(), text), traces ? 1 : 0) << page.run.out;
+  if (!traces) return;
   const auto at = std::find(written.begin(), written.end(), text);
   ASSERT_NE(at + 1, written.end()) << page.run.out;
   EXPECT_EQ(at[1], "0a") << page.run.out;
