@@ -8,6 +8,8 @@ extern "C" {
 #include <string>
 
 #include "Brindle6.h"
+#include "activex/Bstr.h"
+#include "activex/ComRef.h"
 #include "activex/CHttpDroper.h"
 #include "activex/CHttpPartition.h"
 #include "activex/PageBridge.h"
@@ -72,6 +74,93 @@ class SystemLocale {
   LCID previous_;
 };
 
+// Lower-case digits of `value` in `base` (10 or 16), as the registry keys
+// of a type library write numbers.
+std::u16string digits(unsigned long value, unsigned base) {
+  std::u16string text;
+  do {
+    text.insert(text.begin(), u"0123456789abcdef"[value % base]);
+    value /= base;
+  } while (value);
+  return text;
+}
+
+std::u16string guidText(REFGUID guid) {
+  char16_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+HRESULT setText(const std::u16string& key, const char16_t* name, const std::u16string& text) {
+  return HRESULT_FROM_WIN32(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, text.c_str(),
+                                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))));
+}
+
+// The type library's registration below HKEY_CLASSES_ROOT as the caller has
+// it mapped, and nowhere else: the system's registration of a 64-bit
+// library also writes its interfaces into the machine's 32-bit view, which
+// a per-user registration must not touch. The same keys and values: the
+// library's version key with its description, flags, path and help folder,
+// and for each automation interface its name, marshaller and library.
+HRESULT registerTypeLibraryHere(ITypeLib* library, const std::u16string& path) {
+  TLIBATTR* attr = nullptr;
+  HRESULT hr = library->GetLibAttr(&attr);
+  if (FAILED(hr)) return hr;
+  const std::u16string libId = guidText(attr->guid);
+  const std::u16string version = digits(attr->wMajorVerNum, 10) + u"." + digits(attr->wMinorVerNum, 10);
+  const std::u16string key = u"TypeLib\\" + libId + u"\\" + version;
+  const std::u16string lcid = digits(attr->lcid, 16);
+  const char16_t* platform = attr->syskind == SYS_WIN64 ? u"win64" : u"win32";
+  const std::u16string flags = digits(attr->wLibFlags, 10);
+  library->ReleaseTLibAttr(attr);
+
+  Bstr name, description;
+  library->GetDocumentation(-1, name.out(), description.out(), nullptr, nullptr);
+  hr = setText(key, nullptr, description.text().empty() ? name.text() : description.text());
+  if (SUCCEEDED(hr)) hr = setText(key + u"\\FLAGS", nullptr, flags);
+  if (SUCCEEDED(hr)) hr = setText(key + u"\\" + lcid + u"\\" + platform, nullptr, path);
+  if (SUCCEEDED(hr)) hr = setText(key + u"\\HELPDIR", nullptr, path.substr(0, path.rfind(u'\\')));
+  if (FAILED(hr)) return hr;
+
+  // The system's marshallers of automation interfaces and of dispinterfaces.
+  const std::u16string automation = u"{00020424-0000-0000-C000-000000000046}";
+  const std::u16string dispatch = u"{00020420-0000-0000-C000-000000000046}";
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+    TYPEKIND kind;
+    ComRef<ITypeInfo> info;
+    if (FAILED(library->GetTypeInfoType(i, &kind)) || (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) ||
+        FAILED(library->GetTypeInfo(i, info.out())))
+      continue;
+    TYPEATTR* type = nullptr;
+    if (FAILED(info->GetTypeAttr(&type))) continue;
+    const bool automated = type->wTypeFlags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL);
+    const std::u16string iid = guidText(type->guid);
+    info->ReleaseTypeAttr(type);
+    // Plain interfaces that are not automation-compatible have no marshaller here.
+    if (!automated && kind != TKIND_DISPATCH) continue;
+    Bstr typeName;
+    library->GetDocumentation(i, typeName.out(), nullptr, nullptr, nullptr);
+    const std::u16string interfaceKey = u"Interface\\" + iid;
+    const std::u16string& marshaller = automated ? automation : dispatch;
+    hr = setText(interfaceKey, nullptr, typeName.text());
+    if (SUCCEEDED(hr)) hr = setText(interfaceKey + u"\\ProxyStubClsid", nullptr, marshaller);
+    if (SUCCEEDED(hr)) hr = setText(interfaceKey + u"\\ProxyStubClsid32", nullptr, marshaller);
+    if (SUCCEEDED(hr)) hr = setText(interfaceKey + u"\\TypeLib", nullptr, libId);
+    if (SUCCEEDED(hr)) hr = setText(interfaceKey + u"\\TypeLib", u"Version", version);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+// Whether this build's type library is registered below HKEY_CLASSES_ROOT
+// as the caller has it mapped.
+bool typeLibraryRegistered() {
+  BSTR path = nullptr;
+  const bool found = QueryPathOfRegTypeLib(LIBID_BrindleAppLib, 1, 0, 1033, &path) == S_OK;
+  SysFreeString(path);
+  return found;
+}
+
 }  // namespace
 
 CBrindleAppModule& CBrindleAppModule::instance() {
@@ -83,26 +172,26 @@ HRESULT CBrindleAppModule::globalInterfaceTable(IGlobalInterfaceTable** table) {
   if (!table) return E_POINTER;
   *table = nullptr;
   if (!table_) {
-    IGlobalInterfaceTable* created = nullptr;
+    ComRef<IGlobalInterfaceTable> created;
     HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created));
+                                  IID_IGlobalInterfaceTable, created.outVoid());
     if (FAILED(hr)) return hr;
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&table_), created, nullptr) != nullptr)
-      created->Release();
+    // The first one made is kept for the process; a later one goes.
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&table_), created.get(), nullptr) == nullptr)
+      created.detach();
   }
-  table_->AddRef();
-  *table = table_;
+  *table = ComRef<IGlobalInterfaceTable>::retain(table_).detach();
   return S_OK;
 }
 
 HRESULT CBrindleAppModule::typeInfo(REFGUID guid, ITypeInfo** info) {
   if (!typeLib_) {
-    ITypeLib* loaded = nullptr;
-    HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, &loaded);
+    ComRef<ITypeLib> loaded;
+    HRESULT hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(loadedName().c_str()), REGKIND_NONE, loaded.out());
     if (FAILED(hr)) return hr;
     // Pages on two threads may load it at once: one copy is kept.
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&typeLib_), loaded, nullptr) != nullptr)
-      loaded->Release();
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void**>(&typeLib_), loaded.get(), nullptr) == nullptr)
+      loaded.detach();
   }
   return typeLib_->GetTypeInfoOfGuid(guid, info);
 }
@@ -127,19 +216,17 @@ HRESULT CBrindleAppModule::applyScript(int resource, bool add) {
   // The scripts are ASCII.
   std::u16string script(bytes, bytes + SizeofResource(handle_, found));
 
-  IRegistrar* registrar = nullptr;
-  HRESULT hr = AtlCreateRegistrar(&registrar);
+  ComRef<IRegistrar> registrar;
+  HRESULT hr = AtlCreateRegistrar(registrar.out());
   if (FAILED(hr)) return hr;
   const std::u16string module = path();
   registrar->AddReplacement(u"MODULE", reinterpret_cast<LPCOLESTR>(module.c_str()));
   registrar->AddReplacement(u"APPID", BRINDLE_APPID);
   registrar->AddReplacement(u"OLEMISC", kOleMisc);
-  hr = add ? registrar->StringRegister(script.c_str()) : registrar->StringUnregister(script.c_str());
-  registrar->Release();
-  return hr;
+  return add ? registrar->StringRegister(script.c_str()) : registrar->StringUnregister(script.c_str());
 }
 
-HRESULT CBrindleAppModule::registerServer(bool add) {
+HRESULT CBrindleAppModule::registerServer(bool add, bool perUser) {
   SystemLocale locale;
   if (add) {
     HRESULT hr = applyScript(kAppIdScript, true);
@@ -148,22 +235,24 @@ HRESULT CBrindleAppModule::registerServer(bool add) {
       hr = applyScript(script, true);
       if (FAILED(hr)) return hr;
     }
-    ITypeLib* library = nullptr;
+    ComRef<ITypeLib> library;
     const std::u16string module = loadedName();
-    hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(module.c_str()), REGKIND_NONE, &library);
+    hr = LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(module.c_str()), REGKIND_NONE, library.out());
     if (FAILED(hr)) return hr;
-    hr = RegisterTypeLib(library, const_cast<LPOLESTR>(reinterpret_cast<LPCOLESTR>(module.c_str())), nullptr);
-    library->Release();
-    return hr;
+    if (perUser) return registerTypeLibraryHere(library.get(), module);
+    return RegisterTypeLib(library.get(), const_cast<LPOLESTR>(reinterpret_cast<LPCOLESTR>(module.c_str())), nullptr);
   }
   HRESULT hr = S_OK;
   for (int script : {kPartitionScript, kDroperScript}) {
     HRESULT step = applyScript(script, false);
     if (SUCCEEDED(hr)) hr = step;
   }
-  HRESULT step = UnRegisterTypeLib(LIBID_BrindleAppLib, 1, 0, 1033, BRINDLE_SYSKIND);
-  if (SUCCEEDED(hr) && step != TYPE_E_REGISTRYACCESS) hr = step;
-  step = applyScript(kAppIdScript, false);
+  // A library that is not registered has nothing to remove.
+  if (typeLibraryRegistered()) {
+    HRESULT step = UnRegisterTypeLib(LIBID_BrindleAppLib, 1, 0, 1033, BRINDLE_SYSKIND);
+    if (SUCCEEDED(hr) && step != TYPE_E_REGISTRYACCESS) hr = step;
+  }
+  HRESULT step = applyScript(kAppIdScript, false);
   return SUCCEEDED(hr) ? step : hr;
 }
 
@@ -187,7 +276,7 @@ HRESULT fixProxyServerPath() {
 HRESULT registerAll(bool perUser) {
   ClassesRoot root(perUser);
   if (!root.ready(perUser)) return E_ACCESSDENIED;
-  HRESULT hr = CBrindleAppModule::instance().registerServer(true);
+  HRESULT hr = CBrindleAppModule::instance().registerServer(true, perUser);
   if (SUCCEEDED(hr)) hr = PrxDllRegisterServer();
   if (SUCCEEDED(hr)) hr = fixProxyServerPath();
   return hr;
@@ -196,7 +285,7 @@ HRESULT registerAll(bool perUser) {
 HRESULT unregisterAll(bool perUser) {
   ClassesRoot root(perUser);
   if (!root.ready(perUser)) return E_ACCESSDENIED;
-  HRESULT hr = CBrindleAppModule::instance().registerServer(false);
+  HRESULT hr = CBrindleAppModule::instance().registerServer(false, perUser);
   if (SUCCEEDED(hr)) hr = PrxDllUnregisterServer();
   return hr;
 }

@@ -31,7 +31,7 @@ class CBrindleAppModule {
   HRESULT globalInterfaceTable(IGlobalInterfaceTable** table);
 
   // The type information of one of the library's types, loaded once from
-  // this module's own type library resource. No new reference.
+  // this module's own type library resource, with a new reference.
   HRESULT typeInfo(REFGUID guid, ITypeInfo** info);
 
   // The file this module was loaded from. Winelib modules report their
@@ -43,8 +43,9 @@ class CBrindleAppModule {
   std::u16string loadedName() const;
 
   // The module's registration (scripts and type library) and its removal,
-  // under HKEY_CLASSES_ROOT as the caller has it mapped.
-  HRESULT registerServer(bool add);
+  // under HKEY_CLASSES_ROOT as the caller has it mapped (`perUser`: to the
+  // current user's classes, which then are all it touches).
+  HRESULT registerServer(bool add, bool perUser);
 
  private:
   CBrindleAppModule() = default;

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "activex/Bstr.h"
+#include "activex/DebuggerTrace.h"
 #include "activex/PageBridge.h"
+#include "activex/PageFunction.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
 
@@ -35,14 +38,16 @@ ATOM registerWindowClass(WNDPROC proc) {
 
 }  // namespace
 
-CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {}
+CHttpDroper::CHttpDroper(IUnknown* outer) : ObjectRoot(outer) {
+  installWinePaths();
+  DebuggerTrace::install();
+}
 
+// While the window is registered for drops the registration keeps the
+// object alive; a window still here never got that registration (it
+// failed), and goes with the object.
 CHttpDroper::~CHttpDroper() {
   if (window_) DestroyWindow(window_);
-  assignInterface<IDispatchEx>(pageCallback_, nullptr);
-  assignInterface<IOleInPlaceSite>(inPlaceSite_, nullptr);
-  assignInterface<IOleClientSite>(clientSite_, nullptr);
-  assignInterface<IUnknown>(site_, nullptr);
 }
 
 void* CHttpDroper::queryInterfaceImpl(REFIID iid) {
@@ -63,27 +68,13 @@ void* CHttpDroper::queryInterfaceImpl(REFIID iid) {
 }
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::put_recvMessage(IDispatchEx* callback) {
-  assignCallback(pageCallback_, callback);
+  pageCallback_ = pageFunctionOf(callback);
   return S_OK;
 }
 
 void CHttpDroper::sendJson(const std::string& text) {
   if (!pageCallback_) return;
-  const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
-  VARIANT argument;
-  VariantInit(&argument);
-  V_VT(&argument) = VT_BSTR;
-  V_BSTR(&argument) = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
-  if (!V_BSTR(&argument)) return;
-  DISPPARAMS params = {&argument, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  IDispatchEx* callback = pageCallback_;
-  callback->AddRef();
-  callback->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-  callback->Release();
-  VariantClear(&result);
-  VariantClear(&argument);
+  callPageFunction(pageCallback_.get(), Bstr::fromUtf8(text).get());
 }
 
 void CHttpDroper::OnDraw(HDC dc, const RECT& bounds) {
@@ -153,21 +144,24 @@ LRESULT CALLBACK CHttpDroper::windowProc(HWND window, UINT message, WPARAM wpara
       EndPaint(window, &paint);
       return 0;
     }
-    case WM_DESTROY:
-      RevokeDragDrop(window);
-      if (self) self->window_ = nullptr;
+    case WM_DESTROY: {
+      // The registration may hold the last reference: the object must
+      // outlive the revoke, and must no longer be reached from the window
+      // once it can go.
+      ComRef<IUnknown> keep;
+      if (self) keep = ComRef<IUnknown>::retain(static_cast<IDropTarget*>(self));
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      if (self) self->window_ = nullptr;
+      RevokeDragDrop(window);
       break;
+    }
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::InPlaceDeactivate() {
   if (window_) DestroyWindow(window_);
-  if (inPlaceSite_) {
-    inPlaceSite_->OnInPlaceDeactivate();
-    assignInterface<IOleInPlaceSite>(inPlaceSite_, nullptr);
-  }
+  if (ComRef<IOleInPlaceSite> site = std::move(inPlaceSite_)) site->OnInPlaceDeactivate();
   return S_OK;
 }
 
@@ -181,8 +175,7 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::SetObjectRects(LPCRECT position, LPCRECT)
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::GetDropTarget(IDropTarget** target) {
   if (!target) return E_POINTER;
-  *target = static_cast<IDropTarget*>(this);
-  AddRef();
+  *target = ComRef<IDropTarget>::retain(this).detach();
   return S_OK;
 }
 
@@ -195,14 +188,13 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::GetControlInfo(CONTROLINFO* info) {
 }
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::SetClientSite(IOleClientSite* site) {
-  assignInterface(clientSite_, site);
+  clientSite_ = ComRef<IOleClientSite>::retain(site);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::GetClientSite(IOleClientSite** site) {
   if (!site) return E_POINTER;
-  *site = clientSite_;
-  if (clientSite_) clientSite_->AddRef();
+  *site = ComRef<IOleClientSite>(clientSite_).detach();
   return S_OK;
 }
 
@@ -226,12 +218,10 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::DoVerb(LONG verb, LPMSG, IOleClientSite* 
       return OLEOBJ_S_INVALIDVERB;
   }
   if (window_) return S_OK;
-  IOleClientSite* client = site ? site : clientSite_;
+  IOleClientSite* client = site ? site : clientSite_.get();
   if (!client) return E_UNEXPECTED;
-  IOleInPlaceSite* inPlace = nullptr;
-  if (FAILED(client->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&inPlace)))) return E_FAIL;
-  assignInterface(inPlaceSite_, inPlace);
-  inPlace->Release();
+  inPlaceSite_ = queryInterface<IOleInPlaceSite>(client, IID_IOleInPlaceSite);
+  if (!inPlaceSite_) return E_FAIL;
   if (inPlaceSite_->CanInPlaceActivate() != S_OK) return E_FAIL;
   inPlaceSite_->OnInPlaceActivate();
 
@@ -241,15 +231,12 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::DoVerb(LONG verb, LPMSG, IOleClientSite* 
   if (position) {
     pos = *position;
   } else {
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* document = nullptr;
+    ComRef<IOleInPlaceFrame> frame;
+    ComRef<IOleInPlaceUIWindow> document;
     RECT clip;
     OLEINPLACEFRAMEINFO info = {};
     info.cb = sizeof info;
-    if (SUCCEEDED(inPlaceSite_->GetWindowContext(&frame, &document, &pos, &clip, &info))) {
-      if (frame) frame->Release();
-      if (document) document->Release();
-    }
+    inPlaceSite_->GetWindowContext(frame.out(), document.out(), &pos, &clip, &info);
   }
   CreateControlWindow(container, pos);
   return window_ ? S_OK : E_FAIL;
@@ -283,7 +270,7 @@ HRESULT STDMETHODCALLTYPE CHttpDroper::GetMiscStatus(DWORD, DWORD* status) {
 }
 
 HRESULT STDMETHODCALLTYPE CHttpDroper::SetSite(IUnknown* site) {
-  assignInterface(site_, site);
+  site_ = ComRef<IUnknown>::retain(site);
   return S_OK;
 }
 
@@ -348,7 +335,7 @@ void CHttpDroper::OnDrop(HDROP drop) {
     char16_t buffer[kPathUnits] = {};
     const UINT length = DragQueryFileW(drop, i, buffer, kPathUnits);
     if (PathIsRootW(buffer)) continue;
-    paths.push_back(toNativePath(fromUtf16(buffer, length)));
+    paths.push_back(fromUtf16(buffer, length));
   }
   for (const std::string& message : PageBridge::droppedRecords(paths)) sendJson(message);
 }

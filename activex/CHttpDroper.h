@@ -19,6 +19,7 @@
 #include <oleidl.h>
 
 #include "Brindle6.h"
+#include "activex/ComRef.h"
 #include "activex/ObjectRoot.h"
 #include "activex/ObjectSafety.h"
 #include "activex/TypeInfoDispatch.h"
@@ -147,10 +148,10 @@ class CHttpDroper : public ObjectRoot,
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   ObjectSafety safety_;
-  IDispatchEx* pageCallback_ = nullptr;
-  IOleClientSite* clientSite_ = nullptr;
-  IOleInPlaceSite* inPlaceSite_ = nullptr;
-  IUnknown* site_ = nullptr;
+  ComRef<IDispatchEx> pageCallback_;
+  ComRef<IOleClientSite> clientSite_;
+  ComRef<IOleInPlaceSite> inPlaceSite_;
+  ComRef<IUnknown> site_;
   HWND window_ = nullptr;
   SIZEL extent_ = {5080, 5080};  // HIMETRIC
   bool accepting_ = false;       // the current drag offers a file list

@@ -6,7 +6,11 @@
 #include <thread>
 
 #include "Identity.h"
+#include "activex/Bstr.h"
+#include "activex/DebuggerTrace.h"
+#include "activex/Enumerator.h"
 #include "activex/PageBridge.h"
+#include "activex/PageFunction.h"
 #include "activex/Utf16Text.h"
 #include "activex/WinePath.h"
 #include "activex/Win32Picker.h"
@@ -18,15 +22,21 @@ const char16_t kVersion[] = u"2,7,120,5828";
 // Objects of this class in the process; the relay runs while there are any.
 std::atomic<int> liveObjects{0};
 
+struct PointCopy {
+  static void retain(IConnectionPoint* point) { point->AddRef(); }
+  static void release(IConnectionPoint*& point) { point->Release(); }
+};
+using PointEnumerator = Enumerator<IEnumConnectionPoints, IConnectionPoint*, &IID_IEnumConnectionPoints, PointCopy>;
+
 }  // namespace
 
 CHttpPartition::CHttpPartition(IUnknown* outer)
     : ObjectRoot(outer), events_(this, DIID__IHttpPartitionEvents), target_(std::make_shared<DeliveryTarget>()) {}
 
 CHttpPartition::~CHttpPartition() {
-  assignInterface<IDispatchEx>(pageCallback_, nullptr);
+  pageCallback_.reset();
   events_.clear();
-  assignInterface<IUnknown>(site_, nullptr);
+  site_.reset();
 }
 
 void* CHttpPartition::queryInterfaceImpl(REFIID iid) {
@@ -41,14 +51,15 @@ HRESULT CHttpPartition::FinalConstruct() {
   target_->pageThread = std::this_thread::get_id();
   target_->object = this;
   // The table entry exists before any event can be produced for it.
-  IGlobalInterfaceTable* table = nullptr;
-  HRESULT hr = CBrindleAppModule::instance().globalInterfaceTable(&table);
+  ComRef<IGlobalInterfaceTable> table;
+  HRESULT hr = CBrindleAppModule::instance().globalInterfaceTable(table.out());
   if (FAILED(hr)) return hr;
   hr = table->RegisterInterfaceInGlobal(static_cast<IHttpPartition*>(this), IID_IHttpPartition, &target_->gitCookie);
-  table->Release();
   if (FAILED(hr)) return hr;
 
   Win32Picker::install();
+  installWinePaths();
+  DebuggerTrace::install();
   ++liveObjects;
   EventRelay::instance().start();
   // Bound to the process's event sink only now, with the table entry in
@@ -70,14 +81,12 @@ void CHttpPartition::FinalRelease() {
 void CHttpPartition::close() {
   if (target_->closed.exchange(true)) return;
   if (bridge_) bridge_->unbind();
-  IGlobalInterfaceTable* table = nullptr;
-  if (SUCCEEDED(CBrindleAppModule::instance().globalInterfaceTable(&table))) {
+  ComRef<IGlobalInterfaceTable> table;
+  if (SUCCEEDED(CBrindleAppModule::instance().globalInterfaceTable(table.out())))
     table->RevokeInterfaceFromGlobal(target_->gitCookie);
-    table->Release();
-  }
   // Nothing is delivered any more: the page's function and the sinks would
   // only keep the page's objects (and through them this one) alive.
-  assignInterface<IDispatchEx>(pageCallback_, nullptr);
+  pageCallback_.reset();
   events_.clear();
 }
 
@@ -92,35 +101,22 @@ void CHttpPartition::sendJson(const std::shared_ptr<DeliveryTarget>& target, con
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::postMessage(BSTR newVal) {
   if (!bridge_) return S_OK;
-  bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)), toNativePath);
+  bridge_->postMessage(utf16ToUtf8(newVal, SysStringLen(newVal)));
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::FireRecvMessage(BSTR json) {
   if (target_->closed) return S_OK;
-  for (IDispatch* sink : events_.sinks()) {
+  for (const ComRef<IDispatch>& sink : events_.sinks()) {
+    Bstr copy(json, SysStringLen(json));
     VARIANT argument;
     VariantInit(&argument);
     V_VT(&argument) = VT_BSTR;
-    V_BSTR(&argument) = SysAllocStringLen(json, SysStringLen(json));
+    V_BSTR(&argument) = copy.get();
     DISPPARAMS params = {&argument, nullptr, 1, 0};
     sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-    VariantClear(&argument);
-    sink->Release();
   }
-  IDispatchEx* callback = pageCallback_;
-  if (!callback) return S_OK;
-  callback->AddRef();  // the callback may replace itself while it runs
-  VARIANT argument;
-  VariantInit(&argument);
-  V_VT(&argument) = VT_BSTR;
-  V_BSTR(&argument) = json;
-  DISPPARAMS params = {&argument, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  callback->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-  VariantClear(&result);
-  callback->Release();
+  callPageFunction(pageCallback_.get(), json);
   return S_OK;
 }
 
@@ -131,13 +127,13 @@ HRESULT STDMETHODCALLTYPE CHttpPartition::get_Version(BSTR* val) {
 }
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::put_recvMessage(IDispatchEx* callback) {
-  assignCallback(pageCallback_, callback);
+  pageCallback_ = pageFunctionOf(callback);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::SetSite(IUnknown* site) {
-  const bool hadSite = site_ != nullptr;
-  assignInterface(site_, site);
+  const bool hadSite = static_cast<bool>(site_);
+  site_ = ComRef<IUnknown>::retain(site);
   // The container let go: the page is gone, and its object with it.
   if (!site && hadSite) close();
   return S_OK;
@@ -150,15 +146,13 @@ HRESULT STDMETHODCALLTYPE CHttpPartition::GetSite(REFIID iid, void** site) {
 }
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::EnumConnectionPoints(IEnumConnectionPoints** points) {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
+  return PointEnumerator::create({static_cast<IConnectionPoint*>(&events_)}, points);
 }
 
 HRESULT STDMETHODCALLTYPE CHttpPartition::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
   if (!point) return E_POINTER;
   *point = nullptr;
   if (!IsEqualIID(iid, events_.iid())) return CONNECT_E_NOCONNECTION;
-  *point = &events_;
-  events_.AddRef();
+  *point = ComRef<IConnectionPoint>::retain(&events_).detach();
   return S_OK;
 }

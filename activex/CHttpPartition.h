@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Brindle6.h"
+#include "activex/ComRef.h"
 #include "activex/ConnectionPoint.h"
 #include "activex/EventRelay.h"
 #include "activex/ObjectRoot.h"
@@ -68,8 +69,8 @@ class CHttpPartition : public ObjectRoot,
 
   ObjectSafety safety_;
   ConnectionPoint events_;
-  IDispatchEx* pageCallback_ = nullptr;
-  IUnknown* site_ = nullptr;
+  ComRef<IDispatchEx> pageCallback_;
+  ComRef<IUnknown> site_;
   std::shared_ptr<DeliveryTarget> target_;
   std::unique_ptr<PageBridge> bridge_;
 };

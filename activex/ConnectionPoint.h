@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "activex/ComRef.h"
+
 class ConnectionPoint : public IConnectionPoint {
  public:
   ConnectionPoint(IConnectionPointContainer* container, REFIID iid) : container_(container), iid_(iid) {}
@@ -26,14 +28,14 @@ class ConnectionPoint : public IConnectionPoint {
   HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override;
 
   const IID& iid() const { return iid_; }
-  // The advised sinks in array order, each with a new reference: a sink
-  // may unadvise while it is called.
-  std::vector<IDispatch*> sinks() const;
+  // The advised sinks in array order, each with a reference of its own: a
+  // sink may unadvise while it is called.
+  std::vector<ComRef<IDispatch>> sinks() const;
   // Releases every sink.
   void clear();
 
  private:
   IConnectionPointContainer* container_;
   IID iid_;
-  std::vector<IDispatch*> sinks_;  // null: a free slot
+  std::vector<ComRef<IDispatch>> sinks_;  // empty: a free slot
 };

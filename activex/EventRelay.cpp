@@ -1,10 +1,11 @@
 #include "activex/EventRelay.h"
 
 #include "Brindle6.h"
+#include "activex/Bstr.h"
 #include "activex/CBrindleAppModule.h"
+#include "activex/ComRef.h"
+#include "activex/DebuggerTrace.h"
 #include "activex/PageBridge.h"
-#include "activex/Utf16Text.h"
-#include "activex/WinePath.h"
 
 EventRelay& EventRelay::instance() {
   static EventRelay relay;
@@ -42,7 +43,15 @@ void EventRelay::post(std::shared_ptr<DeliveryTarget> target, std::string text) 
   ready_.notify_one();
 }
 
+void EventRelay::postTrace(std::string utf8) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!running_) return;
+  queue_.emplace_back(nullptr, std::move(utf8));
+  ready_.notify_one();
+}
+
 DWORD WINAPI EventRelay::threadMain(void*) {
+  DebuggerTrace::markWineThread();
   HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   instance().run();
   if (SUCCEEDED(apartment)) CoUninitialize();
@@ -61,30 +70,29 @@ void EventRelay::run() {
     auto [target, text] = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();
-    deliver(*target, text);
+    if (target)
+      deliver(*target, text);
+    else
+      DebuggerTrace::write(text);
   }
 }
 
 void EventRelay::deliver(const DeliveryTarget& target, const std::string& text) {
   if (target.closed) return;
-  IGlobalInterfaceTable* table = nullptr;
-  if (FAILED(CBrindleAppModule::instance().globalInterfaceTable(&table))) return;
-  IHttpPartition* partition = nullptr;
-  HRESULT hr = table->GetInterfaceFromGlobal(target.gitCookie, IID_IHttpPartition, reinterpret_cast<void**>(&partition));
-  table->Release();
+  ComRef<IGlobalInterfaceTable> table;
+  if (FAILED(CBrindleAppModule::instance().globalInterfaceTable(table.out()))) return;
+  ComRef<IHttpPartition> partition;
+  HRESULT hr = table->GetInterfaceFromGlobal(target.gitCookie, IID_IHttpPartition, partition.outVoid());
   // A registration revoked meanwhile: the object is going. The event is
   // dropped and logged; nobody is asked, the job's thread never waits.
   if (FAILED(hr) || !partition) {
     PageBridge::logDroppedEvent(hr);
     return;
   }
-  fire(partition, text);
-  partition->Release();
+  fire(partition.get(), text);
 }
 
 void EventRelay::fire(IHttpPartition* partition, const std::string& text) {
-  const std::u16string page = utf8ToUtf16(PageBridge::toPageText(text, toWindowsPath));
-  BSTR message = SysAllocStringLen(page.c_str(), static_cast<UINT>(page.size()));
-  if (message) partition->FireRecvMessage(message);
-  SysFreeString(message);
+  Bstr message = Bstr::fromUtf8(text);
+  if (message) partition->FireRecvMessage(message.get());
 }

@@ -1,9 +1,10 @@
 // Carries job events to the page's thread. Job threads are native threads
 // that must never call Win32 or COM, so they only queue the event here;
 // one relay thread of the process, made with CreateThread, takes each one,
-// rewrites its paths for the page, fetches its object's interface from the
-// Global Interface Table and calls FireRecvMessage through the proxy, which
-// COM runs on the page's thread while the page's thread pumps messages.
+// fetches its object's interface from the Global Interface Table and calls
+// FireRecvMessage through the proxy, which COM runs on the page's thread
+// while the page's thread pumps messages. The developer traces of job
+// threads go the same way, and the relay thread writes them.
 //
 // A delivery whose object has closed (its container let go of it, or it is
 // being torn down) is dropped, and so is one whose interface can no longer
@@ -48,8 +49,9 @@ class EventRelay {
   // The relay thread ends once the queue is empty.
   void stopWhenIdle();
   void post(std::shared_ptr<DeliveryTarget> target, std::string text);
-  // Hands one message to the object: its paths rewritten for the page, as
-  // a BSTR, through FireRecvMessage. On a Wine thread, with `partition` of
+  // Queues one developer trace (UTF-8) for the relay thread to write.
+  void postTrace(std::string utf8);
+  // Hands one message to the object as a BSTR, through FireRecvMessage. On a Wine thread, with `partition` of
   // this thread's apartment (the object or a proxy).
   static void fire(IHttpPartition* partition, const std::string& text);
 
@@ -61,6 +63,7 @@ class EventRelay {
 
   std::mutex lock_;
   std::condition_variable ready_;
+  // An entry without a target is a trace.
   std::deque<std::pair<std::shared_ptr<DeliveryTarget>, std::string>> queue_;
   bool running_ = false;
   bool stopping_ = false;

@@ -63,26 +63,6 @@ class ObjectRoot {
   LONG refs_ = 0;
 };
 
-// Stores `value` in `slot` with a reference of its own and releases what
-// the slot held (the same object again changes nothing).
-template <class T>
-void assignInterface(T*& slot, T* value) {
-  if (value) value->AddRef();
-  T* old = slot;
-  slot = value;
-  if (old) old->Release();
-}
-
-// The page's function object as the callback property receives it:
-// dispatch through the type library hands over the script's function as
-// the IDispatch it got, so the interface that is called is asked for.
-inline void assignCallback(IDispatchEx*& slot, IUnknown* callback) {
-  IDispatchEx* function = nullptr;
-  if (callback) callback->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&function));
-  assignInterface(slot, function);
-  if (function) function->Release();
-}
-
 #define BRINDLE_OBJECT_UNKNOWN                                                      \
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {   \
     return controllingQueryInterface(iid, object);                                 \

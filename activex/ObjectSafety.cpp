@@ -1,10 +1,9 @@
 #include "activex/ObjectSafety.h"
 
+#include "activex/ComRef.h"
+
 bool ObjectSafety::answers(IUnknown* object, REFIID iid) {
-  IUnknown* found = nullptr;
-  if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&found))) || !found) return false;
-  found->Release();
-  return true;
+  return static_cast<bool>(queryInterface<IUnknown>(object, iid));
 }
 
 HRESULT ObjectSafety::get(IUnknown* object, REFIID iid, DWORD* supported, DWORD* enabled) const {

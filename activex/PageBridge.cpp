@@ -15,31 +15,7 @@
 #include "controller/InProcessSession.h"
 #include "controller/PageController.h"
 #include "controller/UploadRegistry.h"
-#include "platform/Encoding.h"
 #include "platform/File.h"
-
-namespace {
-
-// Rewrites every local path of a message in place, at any depth: records
-// travel alone, in lists and inside events.
-void convertPaths(Json::Value& value, const PageBridge::PathConverter& convert) {
-  if (value.isArray()) {
-    for (Json::Value& item : value) convertPaths(item, convert);
-    return;
-  }
-  if (!value.isObject()) return;
-  for (const std::string& key : value.getMemberNames()) {
-    Json::Value& member = value[key];
-    const bool isPath = key == "pathLoc" || (key == "path" && value.get("name", "").asString() == "add_folder_error");
-    if (isPath && member.isString()) {
-      member = platform::toUtf8(convert(platform::fromUtf8(member.asString())));
-    } else {
-      convertPaths(member, convert);
-    }
-  }
-}
-
-}  // namespace
 
 PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browser, bool traceCheckFile)
     : session_(std::make_unique<InProcessSession>(
@@ -87,18 +63,5 @@ size_t PageBridge::runningJobThreads() { return Tavrel::Threading::runningJobThr
 
 bool PageBridge::releaseLibcurl() { return EngineLife::settle(); }
 
-void PageBridge::postMessage(const std::string& utf8, const PathConverter& toNative) {
-  session_->post(utf8.data(), utf8.size(), [&toNative](Json::Value& command) { convertPaths(command, toNative); });
-}
-
-std::string PageBridge::toPageText(const std::string& text, const PathConverter& toPage) {
-  try {
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, false)) return text;
-    convertPaths(root, toPage);
-    return writeJson(root);
-  } catch (...) {
-    return text;
-  }
+void PageBridge::postMessage(const std::string& utf8) { session_->post(utf8.data(), utf8.size()); }
 }

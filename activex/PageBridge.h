@@ -15,10 +15,9 @@
 // not call Win32 from a job thread and must reach the object only through
 // state it shares, since a delivery may still run after the bridge is gone.
 //
-// The page names local files by Windows paths and the engine by native
-// ones: postMessage() and toPageText() rewrite every "pathLoc" member (and
-// the "path" of add_folder_error) with the converter they are given, which
-// the glue runs on a Wine thread.
+// Paths travel as the page and the dialogs write them (Windows paths); the
+// platform's host path rule turns them into native ones where they reach
+// the OS.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +31,6 @@ class InProcessSession;
 class PageBridge {
  public:
   using TextSink = std::function<void(const std::string& text)>;
-  using PathConverter = std::function<std::wstring(const std::wstring& path)>;
 
   // `browser` is the "browser" text of load_complete; `traceCheckFile`
   // whether check_file writes its developer trace.
@@ -49,17 +47,13 @@ class PageBridge {
   // before the object (its container let go of it).
   void unbind();
 
-  // Parses one command, rewrites its paths to native ones and runs its
-  // handler. Never throws: a text that is not a JSON object, an unknown
-  // name, a member of the wrong type or a handler's failure drop the command.
-  void postMessage(const std::string& utf8, const PathConverter& toNative);
-
-  // The text the page receives for a message: its local paths rewritten
-  // for the page. A text that does not parse is returned as is.
-  static std::string toPageText(const std::string& text, const PathConverter& toPage);
+  // Parses one command and runs its handler. Never throws: a text that is
+  // not a JSON object, an unknown name, a member of the wrong type or a
+  // handler's failure drop the command.
+  void postMessage(const std::string& utf8);
 
   // The open_files and open_folders messages (either may be empty) for
-  // native paths dropped on the page: a record per file and per folder, in
+  // paths dropped on the page: a record per file and per folder, in
   // order, drive roots skipped; the folders join the process's opened
   // folders.
   static std::vector<std::string> droppedRecords(const std::vector<std::wstring>& paths);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activex/CBrindleAppModule.h"
+#include "activex/ComRef.h"
 
 // A script assigns null to an object property as VT_NULL, which the type
 // library's conversion refuses for an interface pointer: a property put's
@@ -49,20 +50,19 @@ class NullObjectArguments {
     if (!info) return E_POINTER;                                                                                \
     *info = nullptr;                                                                                            \
     if (index != 0) return DISP_E_BADINDEX;                                                                     \
-    HRESULT hr = CBrindleAppModule::instance().typeInfo(iid, info);                                                 \
-    if (SUCCEEDED(hr)) (*info)->AddRef();                                                                       \
-    return hr;                                                                                                  \
+    return CBrindleAppModule::instance().typeInfo(iid, info);                                                   \
   }                                                                                                             \
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {    \
-    ITypeInfo* info = nullptr;                                                                                  \
-    HRESULT hr = CBrindleAppModule::instance().typeInfo(iid, &info);                                                \
-    return FAILED(hr) ? hr : DispGetIDsOfNames(info, names, count, ids);                                        \
+    ComRef<ITypeInfo> info;                                                                                     \
+    HRESULT hr = CBrindleAppModule::instance().typeInfo(iid, info.out());                                       \
+    return FAILED(hr) ? hr : DispGetIDsOfNames(info.get(), names, count, ids);                                  \
   }                                                                                                             \
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,    \
                                    EXCEPINFO* exception, UINT* argError) override {                             \
-    ITypeInfo* info = nullptr;                                                                                  \
-    HRESULT hr = CBrindleAppModule::instance().typeInfo(iid, &info);                                                \
+    ComRef<ITypeInfo> info;                                                                                     \
+    HRESULT hr = CBrindleAppModule::instance().typeInfo(iid, info.out());                                       \
     if (FAILED(hr)) return hr;                                                                                  \
     NullObjectArguments objects(flags, params);                                                                 \
-    return DispInvoke(static_cast<iface*>(this), info, id, flags, objects.params(), result, exception, argError); \
+    return DispInvoke(static_cast<iface*>(this), info.get(), id, flags, objects.params(), result, exception,    \
+                      argError);                                                                                \
   }

@@ -5,12 +5,13 @@
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <memory>
 #include <mutex>
 
+#include "activex/ComRef.h"
 #include "activex/Utf16Text.h"
-#include "activex/WinePath.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void Win32Picker::install() {
 bool Win32Picker::showOpenFile(const platform::OpenFileOptions& options, std::vector<std::wstring>* paths) {
   std::vector<char16_t> buffer(kSelectionBufferUnits, u'\0');
   const std::u16string filter = toUtf16(options.filter);
-  const std::u16string initialDir = toUtf16(toWindowsPath(options.initialDir));
+  const std::u16string initialDir = toUtf16(options.initialDir);
   OPENFILENAMEW dialog = {};
   dialog.lStructSize = sizeof dialog;
   dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
@@ -146,13 +147,13 @@ bool Win32Picker::showOpenFile(const platform::OpenFileOptions& options, std::ve
   // Several names follow the folder, each closed by a NUL; one chosen file
   // is the full path alone.
   if (!options.multiSelect || dialog.nFileOffset <= first) {
-    paths->push_back(toNativePath(fromUtf16(text, first)));
+    paths->push_back(fromUtf16(text, first));
     return true;
   }
   const std::wstring folder = fromUtf16(text, first);
   for (const char16_t* name = text + first + 1; *name; name += std::char_traits<char16_t>::length(name) + 1) {
     const std::wstring file = fromUtf16(name, std::char_traits<char16_t>::length(name));
-    paths->push_back(toNativePath(folder + L"\\" + file));
+    paths->push_back(folder + L"\\" + file);
   }
   return true;
 }
@@ -160,7 +161,7 @@ bool Win32Picker::showOpenFile(const platform::OpenFileOptions& options, std::ve
 bool Win32Picker::showFolder(const platform::FolderOptions& options, std::wstring* path) {
   char16_t initial[kPathUnits] = {};
   char16_t chosen[kPathUnits] = {};
-  const std::u16string start = toUtf16(toWindowsPath(options.initialDir)).substr(0, kPathUnits - 1);
+  const std::u16string start = toUtf16(options.initialDir).substr(0, kPathUnits - 1);
   std::char_traits<char16_t>::copy(initial, start.c_str(), start.size());
   const std::u16string title = toUtf16(options.title);
   BROWSEINFOW browse = {};
@@ -173,30 +174,29 @@ bool Win32Picker::showFolder(const platform::FolderOptions& options, std::wstrin
   if (!item) return false;
   SHGetPathFromIDListW(item, chosen);
   ILFree(item);
-  *path = toNativePath(fromUtf16(chosen, std::char_traits<char16_t>::length(chosen)));
+  *path = fromUtf16(chosen, std::char_traits<char16_t>::length(chosen));
   return true;
 }
 
 bool Win32Picker::readClipboardFiles(std::vector<std::wstring>* paths) {
   if (!IsClipboardFormatAvailable(CF_HDROP)) return false;
-  IDataObject* data = nullptr;
-  if (FAILED(OleGetClipboard(&data)) || !data) return false;
+  ComRef<IDataObject> data;
+  if (FAILED(OleGetClipboard(data.out())) || !data) return false;
   FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium = {};
-  if (FAILED(data->GetData(&format, &medium))) {
-    data->Release();
-    return false;
-  }
+  if (FAILED(data->GetData(&format, &medium))) return false;
   if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
       char16_t buffer[kPathUnits] = {};
       const UINT length = DragQueryFileW(drop, i, buffer, kPathUnits);
-      paths->push_back(toNativePath(fromUtf16(buffer, length)));
+      // A drive or share root holds no folder to upload; only the Windows
+      // path tells it (the drop area does the same).
+      if (PathIsRootW(buffer)) continue;
+      paths->push_back(fromUtf16(buffer, length));
     }
     GlobalUnlock(medium.hGlobal);
   }
   ReleaseStgMedium(&medium);
-  data->Release();
   return true;
 }

@@ -65,7 +65,10 @@ void PageController::onCheckFile(Json::Value& message) {
   file->id = message.get("id", "").asString();
   file->pathLoc = utf8ToWide(pathText);
   file->lenLoc = fileSize(file->pathLoc);
-  if (policy_.traceCheckFile) platform::trace(std::string("开始检查文件"));
+  if (policy_.traceCheckFile) {
+    platform::trace(std::string("开始检查文件"));
+    platform::trace(std::string("\n"));
+  }
   registry_.checkFile(file);
 }
 

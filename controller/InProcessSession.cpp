@@ -43,12 +43,11 @@ InProcessSession::~InProcessSession() { unbind(); }
 
 void InProcessSession::unbind() { InProcessHost::instance()->registry().clearSink(binding_); }
 
-void InProcessSession::post(const char* text, size_t size, const Prepare& prepare) {
+void InProcessSession::post(const char* text, size_t size) {
   try {
     Json::Value command;
     Json::Reader reader;
     if (!reader.parse(text, text + size, command) || !command.isObject()) return;
-    if (prepare) prepare(command);
     page_.dispatch(std::move(command));
   } catch (...) {
     // What the handler did so far stays done.

@@ -33,9 +33,6 @@ class SinkBinding;
 
 class InProcessSession {
  public:
-  // Edits a parsed command before it runs (the control rewrites its paths).
-  using Prepare = std::function<void(Json::Value& command)>;
-
   InProcessSession(HostPolicy policy, JsonCallback reply, JsonCallback event);
   ~InProcessSession();
   InProcessSession(const InProcessSession&) = delete;
@@ -48,7 +45,7 @@ class InProcessSession {
   // Parses one command text and runs its handler. Never throws: a text that
   // is not a JSON object, an unknown name, a member of the wrong type or a
   // handler's failure end the command there, with what it did so far done.
-  void post(const char* text, size_t size, const Prepare& prepare = Prepare());
+  void post(const char* text, size_t size);
 
   PageController& page() { return page_; }
 

@@ -7,6 +7,7 @@
 #include "component/FolderData/FolderData.h"
 #include "controller/UploadRegistry.h"
 #include "platform/File.h"
+#include "platform/HostPaths.h"
 #include "platform/Picker.h"
 
 namespace {
@@ -20,13 +21,18 @@ std::shared_ptr<FolderData> folderRecord(const std::wstring& path) {
 }
 
 // The path without its last component, as Boost.Filesystem's parent_path
-// gives it: /data/photos -> /data, /data -> /, / -> empty.
+// gives it: /data/photos -> /data, /data -> /, / -> empty; with Windows
+// paths also C:\data\photos -> C:\data, C:\data -> C:\.
 std::wstring parentPath(const std::wstring& path) {
-  size_t slash = path.rfind(L'/');
+  size_t slash = std::wstring::npos;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (platform::isPathSeparator(path[i])) slash = i;
   if (slash == std::wstring::npos) return std::wstring();
-  if (slash == 0) return path.size() > 1 ? L"/" : L"";
+  if (slash == 0) return path.size() > 1 ? path.substr(0, 1) : L"";
   std::wstring parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == L'/') parent.pop_back();
+  while (parent.size() > 1 && platform::isPathSeparator(parent.back())) parent.pop_back();
+  // A drive keeps its root: the folder is C:\, not C:'s current one.
+  if (platform::isPathSeparator(L'\\') && parent.size() == 2 && parent[1] == L':') parent += path[slash];
   return parent;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/Encoding.h"
+#include "platform/HostPaths.h"
 
 namespace platform {
 
@@ -42,8 +43,8 @@ void classify(int directoryFd, const char* name, unsigned char type, DirectoryEn
 }  // namespace
 
 std::wstring childPath(const std::wstring& directory, const std::wstring& name) {
-  if (!directory.empty() && directory.back() == L'/') return directory + name;
-  return directory + L"/" + name;
+  if (!directory.empty() && isPathSeparator(directory.back())) return directory + name;
+  return directory + joiningSeparator() + name;
 }
 
 bool listDirectory(const std::wstring& directory, std::vector<DirectoryEntry>& entries) {

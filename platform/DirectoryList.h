@@ -33,7 +33,8 @@ struct DirectoryEntry {
 // not a directory, no access, a NUL in the path).
 bool listDirectory(const std::wstring& directory, std::vector<DirectoryEntry>& entries);
 
-// directory + "/" + name, without doubling a trailing "/".
+// directory + "/" + name (the host's joining separator, HostPaths.h), without
+// doubling a trailing separator.
 std::wstring childPath(const std::wstring& directory, const std::wstring& name);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/HostPaths.h"
+
 namespace platform {
 namespace {
 
@@ -110,6 +112,7 @@ bool decodeUtf8(const std::string& utf8, std::wstring& out) { return decode(utf8
 
 bool osPath(const std::wstring& path, std::string* out) {
   if (path.empty() || path.find(L'\0') != std::wstring::npos) return false;
+  if (const auto rule = hostPathRule()) return (*rule)(path, out);
   *out = toUtf8(path);
   return true;
 }

@@ -21,7 +21,8 @@ bool decodeUtf8(const std::string& utf8, std::wstring& out);
 // holds a NUL. The kernel reads a path up to its first NUL, so such a path
 // would name another entry (a prefix of it) than the caller meant, say the
 // user's own file instead of its state file beside it: every path crosses
-// to the OS through here and such a path names nothing.
+// to the OS through here and such a path names nothing. A host's path rule
+// (HostPaths.h) turns its paths into native ones here.
 bool osPath(const std::wstring& path, std::string* out);
 
 }  // namespace platform

@@ -11,12 +11,10 @@
 #include "Biz/Helpers.h"
 #include "Biz/JsonWriter.h"
 #include "platform/File.h"
+#include "platform/HostPaths.h"
 #include "platform/Trace.h"
 
 namespace {
-
-// Local names split at "/" only: a backslash is an ordinary character.
-bool isSeparator(wchar_t c) { return c == L'/'; }
 
 // Texts read from messages and state files follow jsoncpp's conversion: a
 // string its bytes, null "", a boolean "true"/"false", a number its decimal
@@ -38,7 +36,7 @@ std::shared_ptr<FileData> FileData::createForPath(const std::wstring& path, cons
 std::wstring FileData::nameOf(const std::wstring& path) {
   size_t start = 0;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (isSeparator(path[i]) && !isSeparator(path[i + 1])) start = i + 1;
+    if (platform::isPathSeparator(path[i]) && !platform::isPathSeparator(path[i + 1])) start = i + 1;
   }
   return path.substr(start);
 }

@@ -30,9 +30,10 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // = path, `lenLoc` = its size on disk.
   static std::shared_ptr<FileData> createForPath(const std::wstring& path, const std::string& parentId);
 
-  // The name part of a path (after the last "/"; a trailing "/" stays with
-  // the name; a backslash is an ordinary character) and its extension (from
-  // the last "." of the name, empty when there is none).
+  // The name part of a path (after the last separator, "/" or where the
+  // host's paths are Windows paths also "\"; a trailing separator stays
+  // with the name) and its extension (from the last "." of the name, empty
+  // when there is none).
   static std::wstring nameOf(const std::wstring& path);
   static std::wstring extensionOf(const std::wstring& path);
 

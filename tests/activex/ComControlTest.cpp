@@ -4,6 +4,7 @@
 // messages on the page's thread, against the loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -39,6 +40,7 @@ using support::WineRun;
 using control::kAppId;
 using control::kDroperClsid;
 using control::kDroperIid;
+using control::kEventsIid;
 using control::kLibId;
 using control::kPartitionClsid;
 using control::kPartitionIid;
@@ -131,7 +133,18 @@ std::vector<RegistryValue> expectedClassEntries() {
       {std::string("Interface\\") + kPartitionIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("Interface\\") + kDroperIid + "\\ProxyStubClsid32", "(Default)", kPartitionIid},
       {std::string("CLSID\\") + kPartitionIid + "\\InprocServer32", "(Default)", module},
-      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\" + control::kTypeLibPlatform, "(Default)", ""},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\409\\" + control::kTypeLibPlatform, "(Default)",
+       module.substr(0, module.size() - 3)},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\FLAGS", "(Default)", "8"},
+      {std::string("TypeLib\\") + kLibId + "\\1.0\\HELPDIR", "(Default)", module.substr(0, module.rfind('\\'))},
+      // The interfaces' link to the library, and the events' marshaller.
+      {std::string("Interface\\") + kPartitionIid + "\\TypeLib", "(Default)", kLibId},
+      {std::string("Interface\\") + kPartitionIid + "\\TypeLib", "Version", "1.0"},
+      {std::string("Interface\\") + kDroperIid + "\\TypeLib", "(Default)", kLibId},
+      {std::string("Interface\\") + kEventsIid, "(Default)", "_IHttpPartitionEvents"},
+      {std::string("Interface\\") + kEventsIid + "\\ProxyStubClsid32", "(Default)",
+       "{00020420-0000-0000-C000-000000000046}"},
+      {std::string("Interface\\") + kEventsIid + "\\TypeLib", "(Default)", kLibId},
   };
 }
 
@@ -142,7 +155,8 @@ RegistryTree classesTree(const std::string& classesRoot) {
        {kPartition, kPartition + ".1", kDroper, kDroper + ".1",
         std::string("CLSID\\") + kPartitionClsid, std::string("CLSID\\") + kDroperClsid,
         std::string("CLSID\\") + kPartitionIid, std::string("AppID"), std::string("Interface\\") + kPartitionIid,
-        std::string("Interface\\") + kDroperIid, std::string("TypeLib\\") + kLibId}) {
+        std::string("Interface\\") + kDroperIid, std::string("Interface\\") + kEventsIid,
+        std::string("TypeLib\\") + kLibId}) {
     RegistryTree part = query(classesRoot + "\\" + key);
     all.insert(part.begin(), part.end());
   }
@@ -171,6 +185,19 @@ void expectUnregistered(const RegistryTree& tree, const std::string& classesRoot
   }
 }
 
+// The machine's keys of the control's interfaces, in the native and in the
+// 32-bit view of its classes.
+RegistryTree interfaceKeys() {
+  RegistryTree all;
+  for (const char* view : {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\",
+                           "HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\Interface\\"})
+    for (const char* iid : {kPartitionIid, kDroperIid, kEventsIid}) {
+      RegistryTree part = query(std::string(view) + iid);
+      all.insert(part.begin(), part.end());
+    }
+  return all;
+}
+
 TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
   REQUIRE_WINE();
   WinePrefix& wine = WinePrefix::instance();
@@ -194,6 +221,12 @@ TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
   expectUnregistered(removed, machine);
   // The AppID key itself stays.
   EXPECT_TRUE(keyExists(machine + "\\AppID"));
+  // Removing what is no longer registered succeeds and changes nothing.
+  EXPECT_EQ(wine.wine({"regsvr32", "/s", "/u", TVRL_ACTIVEX_MODULE}).exitCode, 0);
+  EXPECT_EQ(classesTree(machine), removed);
+  // What the machine's classes hold for the interfaces, in both views, once
+  // nothing is registered: a per-user registration must leave it so.
+  const RegistryTree machineInterfaces = interfaceKeys();
 
   // "user", in any case, registers below the current user's classes only;
   // "users" is another word and registers per machine.
@@ -203,7 +236,10 @@ TEST(ComRegistration, RegistersUnregistersAndRegistersPerUser) {
     ASSERT_EQ(wine.wine({"regsvr32", "/s", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0);
     expectRegistered(classesTree(user), user);
     expectUnregistered(query("HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID"), "HKEY_LOCAL_MACHINE\\Software\\Classes");
-    ASSERT_EQ(wine.wine({"regsvr32", "/s", "/u", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0);
+    EXPECT_EQ(interfaceKeys(), machineInterfaces);
+    for (int time = 0; time < 2; ++time)
+      ASSERT_EQ(wine.wine({"regsvr32", "/s", "/u", "/n", std::string("/i:") + word, TVRL_ACTIVEX_MODULE}).exitCode, 0)
+          << "removal " << time + 1;
     expectUnregistered(classesTree(user), user);
   }
   ASSERT_EQ(wine.wine({"regsvr32", "/s", "/n", "/i:users", TVRL_ACTIVEX_MODULE}).exitCode, 0);
@@ -237,7 +273,7 @@ TEST(ComTypeLibrary, HoldsTheTypesInOrderWithFlagsAndHelp) {
   // FCANCREATE 0x2, FCONTROL 0x20, FDUAL 0x40, FNONEXTENSIBLE 0x80,
   // FOLEAUTOMATION 0x100, FDISPATCHABLE 0x1000.
   const std::vector<std::string> expectedTypes = {
-      std::string("type|0|_IHttpPartitionEvents|4|0x1000|") + control::kEventsIid + "|_IHttpPartitionEvents 接口",
+      std::string("type|0|_IHttpPartitionEvents|4|0x1000|") + kEventsIid + "|_IHttpPartitionEvents 接口",
       std::string("type|1|HttpPartition|5|0x2|") + kPartitionClsid + "|HttpPartition Class",
       std::string("type|2|IHttpPartition|4|0x10c0|") + kPartitionIid + "|IHttpPartition 接口",
       "type|3|IDispatchEx|3|0x1000|{A6EF9860-C720-11D0-9337-00A0C90DCAA9}|",
@@ -308,6 +344,12 @@ function json(v) {
 }
 function parse(text) { return eval('(' + text + ')'); }
 function send(obj, message) { obj.postMessage(json(message)); }
+// Pumps until test() holds, for at most ms: a wait ends with its event.
+function waitUntil(test, ms) {
+  var end = new Date().getTime() + ms;
+  while (!test() && new Date().getTime() < end) host.pump(20);
+  return test();
+}
 )JS";
 
 // A control of one width with the loader and the container that run it.
@@ -336,6 +378,11 @@ std::string writeFile(const std::string& name, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
+
+// A text as a script's string literal.
+std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("\\\\"), "\\\\") + "'"; }
+
+std::string scriptPath(const std::string& nativePath) { return quoted(WinePrefix::windowsPath(nativePath)); }
 
 // A page configuration object (script text) posting to the server.
 std::string config(const support::TestHttpServer& server, const std::string& more = "") {
@@ -458,6 +505,37 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   EXPECT_EQ(page.names("sink:").back(), "md5_complete");
 }
 
+// check_file writes its developer trace to the debugger output, the text in
+// code page 936 and then a line end, in two calls; the 32-bit build (whose
+// module has no "x64" in its name) writes none.
+TEST(ComPage, CheckFileWritesItsTraceToTheDebuggerOutput) {
+  REQUIRE_WINE();
+  const std::string path = writeFile("traced.bin", "abc");
+  PageRun page = runPage(R"JS(
+var p = new ActiveXObject(PARTITION_PROGID);
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'md5_complete' || m.name == 'md5_error' || m.name == 'post_error') host.done();
+};
+send(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/'}});
+send(p, {name: 'check_file', id: 'traced', pathLoc: )JS" + scriptPath(path) + R"JS(});
+)JS");
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<std::string> written;
+  for (const std::string& line : page.lines)
+    if (line.rfind("debug:", 0) == 0) written.push_back(line.substr(6));
+  EXPECT_EQ(page.names().back(), "md5_complete") << page.run.out;
+  // 开始检查文件 in code page 936, then "\n" in a call of its own, once.
+  const std::string text = "bfaacabcbcecb2e9cec4bcfe";
+  const bool traces = std::string(TVRL_ACTIVEX_MODULE).find("x64") != std::string::npos;
+  ASSERT_EQ(std::count(written.begin(), written.end(), text), traces ? 1 : 0) << page.run.out;
+  if (!traces) return;
+  const auto at = std::find(written.begin(), written.end(), text);
+  ASSERT_NE(at + 1, written.end()) << page.run.out;
+  EXPECT_EQ(at[1], "0a") << page.run.out;
+}
+
 TEST(ComPage, ObjectWhoseSiteIsTakenDuringAnUploadGetsNoMoreEvents) {
   REQUIRE_WINE();
   support::TestHttpServer server;
@@ -477,19 +555,20 @@ p.recvMessage = function (text) {
   host.log('page:' + text);
   var m = parse(text);
   if (m.name == 'open_files') { m.files[0].name = 'post_file'; send(p, m.files[0]); }
-  if (m.name == 'post_process' && !gone) {
-    gone = true;
-    host.setSite(p, false);
-    host.log('unload:' + host.canUnloadNow());
-    host.pump(1500);
-    host.log('after');
-    host.done();
-  }
+  if (m.name == 'post_process') uploading = true;
 };
-var gone = false;
+var uploading = false;
 send(p, {name: 'init', config: )JS" + config(server) + R"JS(});
-send(p, {name: 'add_file', pathLoc: )JS" + "'" +
-                         std::regex_replace(WinePrefix::windowsPath(path), std::regex("\\\\"), "\\\\") + "'" + R"JS(});
+send(p, {name: 'add_file', pathLoc: )JS" + scriptPath(path) + R"JS(});
+// Outside every callback, so that no call holds the object.
+waitUntil(function () { return uploading; }, 60000);
+host.setSite(p, false);
+host.log('unload:' + host.canUnloadNow());
+// Until the upload's thread has ended: every event it made went nowhere.
+p = null;
+CollectGarbage();
+host.log('after:' + waitUntil(function () { return host.canUnloadNow() == 0; }, 60000));
+host.done();
 )JS");
   ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
   // Nothing reaches the page between the site's removal and the end.
@@ -506,11 +585,7 @@ send(p, {name: 'add_file', pathLoc: )JS" + "'" +
   }
   EXPECT_TRUE(unloaded) << page.run.out;
   EXPECT_TRUE(afterUnload.empty()) << page.run.out;
-  EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after"), page.lines.end());
-}
-
-std::string scriptPath(const std::string& nativePath) {
-  return "'" + std::regex_replace(WinePrefix::windowsPath(nativePath), std::regex("\\\\"), "\\\\") + "'";
+  EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), "after:true"), page.lines.end()) << page.run.out;
 }
 
 // Two objects in one process share the settings record and the registry;
@@ -524,6 +599,15 @@ TEST(ComPage, TwoObjectsShareOneRecordAndTheNewestGetsTheEvents) {
   const std::string second = WinePrefix::instance().files().file("second.bin");
   ASSERT_TRUE(support::writePatternFile(first, 3 * 65536 + 10, 1));
   ASSERT_TRUE(support::writePatternFile(second, 2 * 65536 + 20, 2));
+  // Marked once the server has answered the second file's last block.
+  const std::string received = WinePrefix::instance().files().file("second received");
+  server.setHandler([&](const support::RecordedRequest& request) {
+    support::ScriptedReply reply = support::TestHttpServer::defaultReply(request);
+    if (request.header("blockOffset") == "131072" && request.header("blockSize") == "20") {
+      std::ofstream(received) << "done";
+    }
+    return reply;
+  });
   PageRun page = runPage(R"JS(
 host.log('unload:' + host.canUnloadNow());
 var a = new ActiveXObject(PARTITION_PROGID);
@@ -552,11 +636,12 @@ host.setSite(b, false);
 host.log('b gone');
 records[1].name = 'post_file';
 send(a, records[1]);
-host.pump(1500);
+// The older object lives on while the server takes the whole second file.
+waitUntil(function () { return host.exists()JS" + quoted(WinePrefix::windowsPath(received)) + R"JS(); }, 60000);
 host.setSite(a, false);
 a = null; b = null;
 CollectGarbage();
-host.pump(200);
+waitUntil(function () { return host.canUnloadNow() == 0; }, 60000);
 host.log('unload:' + host.canUnloadNow());
 host.done();
 )JS");
@@ -596,7 +681,9 @@ host.done();
 // receives (name and the records' names in order) and the drag's effect.
 struct DropCase {
   const char* name;
-  std::vector<std::string> dragged;  // below the test folder; "Z:\\" the drive root; empty: text only
+  // Below the test folder, or a whole path ("Z:\\" the drive root, a share
+  // without a drive mapping); empty: text only.
+  std::vector<std::string> dragged;
   std::vector<std::pair<std::string, std::vector<std::string>>> messages;
   int effect;
 };
@@ -609,6 +696,10 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
     ::mkdir(folder.c_str(), 0700);
   std::ofstream(root + "/a b.txt") << "abc";
   std::ofstream(root + "/c.txt") << "cc";
+  const std::string kShareFile = "\\\\nowhere\\share\\docs\\report.txt";
+  auto dropped = [&](const std::string& item) {
+    return item.find('\\') != std::string::npos ? item : WinePrefix::windowsPath(root + "/" + item);
+  };
 
   const std::vector<DropCase> cases = {
       {"files and folders, the drive root skipped",
@@ -618,14 +709,14 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
       {"folders only", {"sub", "照片 2024"}, {{"open_folders", {"sub", "照片 2024"}}}, 1},
       {"files only", {"c.txt"}, {{"open_files", {"c.txt"}}}, 1},
       {"only the drive root", {"Z:\\"}, {}, 1},
+      {"a share without a drive mapping", {kShareFile}, {{"open_files", {kShareFile}}}, 1},
       {"text without a file list", {}, {}, 0},
   };
   for (const DropCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {TVRL_SCRIPT_HOST, "drop", kDroperClsid};
     args.push_back(c.dragged.empty() ? "text" : "files");
-    for (const std::string& item : c.dragged)
-      args.push_back(item == "Z:\\" ? item : WinePrefix::windowsPath(root + "/" + item));
+    for (const std::string& item : c.dragged) args.push_back(dropped(item));
     WineRun run = WinePrefix::instance().wine(args, 60);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     PageRun page;
@@ -639,8 +730,8 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
       ASSERT_EQ(list.size(), c.messages[m].second.size()) << run.out;
       for (Json::ArrayIndex r = 0; r < list.size(); ++r) {
         const std::string& item = c.messages[m].second[r];
-        EXPECT_EQ(list[r]["nameLoc"], item);
-        EXPECT_EQ(list[r]["pathLoc"], WinePrefix::windowsPath(root + "/" + item));
+        EXPECT_EQ(list[r]["nameLoc"], item.substr(item.rfind('\\') + 1));
+        EXPECT_EQ(list[r]["pathLoc"], dropped(item));
         EXPECT_EQ(list[r]["id"].asString().size(), 32u);
       }
     }
@@ -649,19 +740,33 @@ TEST(ComDropArea, TurnsDroppedFilesAndFoldersIntoRecordsForThePage) {
   }
 }
 
-// paste_files reads the Win32 clipboard's file list: the drive root is
-// skipped, files come first, then folders, with the page's Windows paths.
+// A container that releases the drop area without closing it and then
+// destroys the parent window: the window's drop registration held the last
+// reference, and the area goes exactly once, leaving the module free.
+TEST(ComDropArea, GoesOnceWhenItsParentWindowIsDestroyedAfterTheContainerLetGo) {
+  REQUIRE_WINE();
+  WineRun run = WinePrefix::instance().wine({TVRL_SCRIPT_HOST, "teardown", TVRL_ACTIVEX_MODULE, kDroperClsid}, 60);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "teardown|activated|0\nteardown|destroyed\nteardown|unload|0\n") << run.err;
+}
+
+// paste_files reads the Win32 clipboard's file list: drive roots are
+// skipped (a drive's own folder, C:\\, as much as the one Z: maps to), files
+// come first, then folders, each with its path as the clipboard wrote it and
+// its last component as its name, a share without a drive mapping included.
 TEST(ComPickers, PasteFilesReadsTheClipboardsFileList) {
   REQUIRE_WINE();
   const std::string root = WinePrefix::instance().files().file("paste");
   ::mkdir(root.c_str(), 0700);
   ::mkdir((root + "/album").c_str(), 0700);
   std::ofstream(root + "/one.txt") << "1";
+  const std::string share = "\\\\nowhere\\share\\docs\\report.txt";
   PageRun page = runPage(R"JS(
 var p = new ActiveXObject(PARTITION_PROGID);
 p.recvMessage = function (text) { host.log('page:' + text); };
 send(p, {name: 'paste_files'});
-host.offerFiles('Z:\\', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") + R"JS();
+host.offerFiles('Z:\\', 'C:\\', 'C:\\Windows', )JS" + scriptPath(root + "/album") + ", " + scriptPath(root + "/one.txt") +
+                         ", " + quoted(share) + R"JS();
 send(p, {name: 'paste_files'});
 host.done();
 )JS");
@@ -669,10 +774,101 @@ host.done();
   std::vector<Json::Value> messages = page.messages();
   ASSERT_EQ(messages.size(), 2u) << page.run.out;
   EXPECT_EQ(messages[0]["name"], "open_files");
-  EXPECT_EQ(messages[0]["files"][0]["pathLoc"], WinePrefix::windowsPath(root + "/one.txt"));
-  EXPECT_EQ(messages[0]["files"][0]["lenLoc"].asInt(), 1);
+  const Json::Value& files = messages[0]["files"];
+  ASSERT_EQ(files.size(), 2u) << page.run.out;
+  EXPECT_EQ(files[0]["pathLoc"], WinePrefix::windowsPath(root + "/one.txt"));
+  EXPECT_EQ(files[0]["nameLoc"], "one.txt");
+  EXPECT_EQ(files[0]["lenLoc"].asInt(), 1);
+  EXPECT_EQ(files[1]["pathLoc"], share);
+  EXPECT_EQ(files[1]["nameLoc"], "report.txt");
+  EXPECT_EQ(files[1]["lenLoc"].asInt(), 0);
   EXPECT_EQ(messages[1]["name"], "open_folders");
-  EXPECT_EQ(messages[1]["folders"][0]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+  const Json::Value& folders = messages[1]["folders"];
+  ASSERT_EQ(folders.size(), 2u) << page.run.out;
+  EXPECT_EQ(folders[0]["pathLoc"], "C:\\Windows");
+  EXPECT_EQ(folders[0]["nameLoc"], "Windows");
+  EXPECT_EQ(folders[1]["pathLoc"], WinePrefix::windowsPath(root + "/album"));
+  EXPECT_EQ(folders[1]["nameLoc"], "album");
+}
+
+// A record made from a path the page sent carries that path as the page
+// wrote it, whatever its separators and the case of its letters, while the
+// engine finds the file or folder it names. Each case: the command and the
+// path as written below the test folder (on disk: forms/a/b.txt and
+// forms/data/album/x.bin); the name and size the record shows.
+TEST(ComPage, RecordsKeepThePathsAsThePageWroteThem) {
+  REQUIRE_WINE();
+  const std::string root = WinePrefix::instance().files().file("forms");
+  for (const std::string& folder : {root, root + "/a", root + "/data", root + "/data/album"})
+    ::mkdir(folder.c_str(), 0700);
+  std::ofstream(root + "/a/b.txt") << "abc";
+  std::ofstream(root + "/data/album/x.bin") << "12345";
+  const std::string windows = WinePrefix::windowsPath(root);
+  std::string slashes = windows;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  struct Case {
+    const char* command;
+    std::string path;
+    const char* name;
+    int size;
+  };
+  const std::vector<Case> cases = {
+      {"add_file", slashes + "/a/b.txt", "b.txt", 3},
+      {"add_file", windows + "\\A\\B.TXT", "B.TXT", 3},
+      {"add_file", "C:\\Windows", "Windows", 0},
+      {"add_folder", windows + "\\DATA\\album", "album", 0},
+      {"add_folder", slashes + "/data/Album/", "Album/", 0},
+  };
+  std::string script = R"JS(
+var p = new ActiveXObject(PARTITION_PROGID);
+var folders = [];
+p.recvMessage = function (text) {
+  host.log('page:' + text);
+  var m = parse(text);
+  if (m.name == 'open_folders') folders.push(m.folders[0]);
+  if (m.name == 'scan_complete' || m.name == 'md5_complete' || m.name == 'md5_error' || m.name == 'post_error') left--;
+};
+)JS";
+  for (const Case& c : cases)
+    script += "send(p, {name: '" + std::string(c.command) + "', pathLoc: " + quoted(c.path) + "});\n";
+  // The engine opens what the written paths name: a scan of the folder and
+  // a checksum of the file written in other letters.
+  script += "var left = 2;\nsend(p, {name: 'init', config: {UrlPost: 'http://127.0.0.1:9/'}});\n"
+            "send(p, {name: 'scan_folder', id: folders[0].id});\n"
+            "send(p, {name: 'check_file', id: 'upper', pathLoc: " + quoted(cases[1].path) + "});\n"
+            "for (var t = 0; left > 0 && t < 3000; t++) host.pump(20);\nhost.done();\n";
+  PageRun page = runPage(script);
+  ASSERT_EQ(page.run.exitCode, 0) << page.run.out << page.run.err;
+  std::vector<Json::Value> messages = page.messages();
+  ASSERT_GE(messages.size(), cases.size()) << page.run.out;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const bool file = std::string(cases[i].command) == "add_file";
+    ASSERT_EQ(messages[i]["name"], file ? "open_files" : "open_folders") << page.run.out;
+    const Json::Value& record = messages[i][file ? "files" : "folders"][0];
+    EXPECT_EQ(record["pathLoc"], cases[i].path);
+    EXPECT_EQ(record["nameLoc"], cases[i].name);
+    if (file) {
+      EXPECT_EQ(record["lenLoc"].asInt(), cases[i].size);
+    }
+  }
+  bool scanned = false, checked = false;
+  for (const Json::Value& m : messages) {
+    if (m["name"] == "scan_complete") {
+      scanned = true;
+      EXPECT_EQ(m["pathLoc"], cases[3].path);
+      EXPECT_EQ(m["lenLoc"].asInt(), 5) << m.toStyledString();
+      EXPECT_EQ(m["filesCount"].asInt(), 1) << m.toStyledString();
+      // Its files are named below the folder as written, with its separator.
+      EXPECT_EQ(m["files"][0]["pathLoc"], cases[3].path + "\\x.bin");
+    }
+    if (m["name"] == "md5_complete") {
+      checked = true;
+      EXPECT_EQ(m["md5"], support::md5Hex("abc"));
+    }
+  }
+  EXPECT_TRUE(scanned) << page.run.out;
+  EXPECT_TRUE(checked) << page.run.out;
 }
 
 // open_files shows the Win32 open-file dialog, modal on the page's thread:
@@ -735,7 +931,8 @@ host.done();
 
 // What each class's objects answer, made through the module's own class
 // factories: the interfaces of each class and no others, one identity, the
-// drop area's cursor effects, safety for untrusted callers only,
+// drop area's cursor effects, the type information's references, the
+// connection-point enumerators, safety for untrusted callers only,
 // aggregation through the inner unknown.
 TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
   REQUIRE_WINE();
@@ -784,6 +981,18 @@ TEST(ComObjects, AnswerTheirInterfacesSafetyAndAggregation) {
           expected.push_back(std::string("effect|") + data + "|" + std::to_string(e.keys) + "|" +
                              std::to_string(e.allowed) + "|" + std::to_string(effect) + "|" + std::to_string(effect));
         }
+    }
+    // Name look-ups and calls keep no reference to the type information.
+    expected.push_back("typeinfo|" + c + "|grew|0");
+    if (c == "HttpPartition") {
+      // One connection point, enumerated as containers and script engines
+      // walk it; its connections list the sinks still advised, by cookie.
+      for (const std::string& line :
+           {std::string("enum|points|0"), std::string("enum|points|next 2|1|1"),
+            std::string("enum|points|interface|") + kEventsIid, std::string("enum|points|skip|1"),
+            std::string("enum|points|skip after reset|0"), std::string("enum|points|clone next|0|1"),
+            std::string("enum|connections|0"), std::string("enum|connections|listed|2:second")})
+        expected.push_back(line);
     }
     expected.push_back("safety|" + c + "|get|0|1|0");
     expected.push_back("safety|" + c + "|set caller|0");

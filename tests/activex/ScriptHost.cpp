@@ -11,6 +11,10 @@
 //   host.canUnloadNow()      the control module's DllCanUnloadNow result
 //   host.offerFiles(path...) puts the paths on the clipboard as a file
 //                            manager does when the user copies them
+//   host.exists(path)        whether the file or folder exists
+//
+// After the script, each text the process wrote to the debugger output
+// comes as one line "debug:" + its bytes in hexadecimal.
 //
 // Usage: ScriptHost script SCRIPT.js TIMEOUT_MS
 //        ScriptHost typelib MODULE   (dumps the module's type library)
@@ -18,6 +22,8 @@
 //        ScriptHost objects MODULE   (creates each class through the module's
 //                                     class factories and reports what its
 //                                     objects answer)
+//        ScriptHost teardown MODULE CLSID (a container that lets go of the
+//                                     drop area before its parent window goes)
 // The drop mode hosts the drop area (PROGID: a ProgID or a class id) with
 // atl.dll in a window, gives it a
 // function that logs "drop:" + text, and drags a file list (or only text)
@@ -85,6 +91,17 @@ void pump(DWORD ms) {
     if (static_cast<LONG>(end - now) <= 0) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
+}
+
+// Processes messages until `done` holds, for at most `ms`; true when it holds.
+template <class Done>
+bool pumpUntil(Done done, DWORD ms = 30000) {
+  const DWORD end = GetTickCount() + ms;
+  while (!done()) {
+    if (static_cast<LONG>(end - GetTickCount()) <= 0) return false;
+    pump(20);
+  }
+  return true;
 }
 
 // IUnknown of an object that lives on the stack (or for the whole run): no
@@ -202,7 +219,8 @@ EmptySite emptySite;
 class Host : public SimpleDispatch {
  public:
   Host()
-      : SimpleDispatch({u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow", u"offerFiles"}) {}
+      : SimpleDispatch(
+            {u"log", u"done", u"pump", u"advise", u"setSite", u"canUnloadNow", u"offerFiles", u"exists"}) {}
   bool finished = false;
 
  protected:
@@ -229,6 +247,14 @@ class Host : public SimpleDispatch {
         return canUnloadNow(result);
       case 7:
         return offerFiles(params);
+      case 8:
+        if (result) {
+          V_VT(result) = VT_BOOL;
+          V_BOOL(result) = GetFileAttributesW(utf16(text(params, 0)).c_str()) != INVALID_FILE_ATTRIBUTES
+                               ? VARIANT_TRUE
+                               : VARIANT_FALSE;
+        }
+        return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
   }
@@ -382,7 +408,21 @@ std::string readFile(const char* path) {
   return content;
 }
 
+// What the process wrote to the debugger output (OutputDebugStringA raises
+// DBG_PRINTEXCEPTION_C with the text's length and bytes), one entry per call.
+std::vector<std::string> debugOutput;
+
+LONG CALLBACK recordDebugOutput(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+      record->ExceptionInformation[0] > 0)
+    debugOutput.emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]),
+                             record->ExceptionInformation[0] - 1);  // without the NUL
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 int runScript(const char* path, DWORD timeoutMs) {
+  AddVectoredExceptionHandler(1, recordDebugOutput);
   const std::u16string code = utf16(readFile(path));
   Host* host = new Host();
   ScriptSite site(host);
@@ -406,6 +446,16 @@ int runScript(const char* path, DWORD timeoutMs) {
   while (SUCCEEDED(hr) && !host->finished && !site.failed && static_cast<LONG>(end - GetTickCount()) > 0) pump(50);
   const bool finished = host->finished;
 
+  // Each text in hexadecimal, after the script's own lines.
+  for (const std::string& text : debugOutput) {
+    std::string hex;
+    for (unsigned char c : text) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", c);
+      hex += digits;
+    }
+    printLine("debug:" + hex);
+  }
   script->SetScriptState(SCRIPTSTATE_DISCONNECTED);
   script->Close();
   parse->Release();
@@ -668,18 +718,26 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   droper->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
   hr = droper->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
   printLine("recvMessage:" + std::to_string(hr));
-  pump(300);
 
+  // The area's window, visible under the cursor at its middle: what the
+  // drag loop will find there.
   HWND area = nullptr;
-  EnumChildWindows(top, findDropArea, reinterpret_cast<LPARAM>(&area));
-  if (!area) {
-    std::fprintf(stderr, "no drop area window\n");
+  POINT middle = {};
+  const bool ready = pumpUntil([&] {
+    if (!area) EnumChildWindows(top, findDropArea, reinterpret_cast<LPARAM>(&area));
+    if (!area) return false;
+    RECT rect;
+    GetWindowRect(area, &rect);
+    middle = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    POINT cursor = {};
+    if (!GetCursorPos(&cursor) || cursor.x != middle.x || cursor.y != middle.y) SetCursorPos(middle.x, middle.y);
+    return IsWindowVisible(area) && WindowFromPoint(middle) == area && GetCursorPos(&cursor) &&
+           cursor.x == middle.x && cursor.y == middle.y;
+  });
+  if (!ready) {
+    std::fprintf(stderr, "no drop area window under the cursor\n");
     return 2;
   }
-  RECT rect;
-  GetWindowRect(area, &rect);
-  SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-  pump(200);
 
   const bool text = !args.empty() && args[0] == "text";
   std::vector<std::string> paths(args.begin() + 1, args.end());
@@ -688,7 +746,6 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   DWORD effect = DROPEFFECT_NONE;
   hr = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
   printLine("effect:" + std::to_string(effect));
-  pump(200);
 
   IOleObject* ole = nullptr;
   if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)))) {
@@ -701,6 +758,100 @@ int runDrop(const std::string& progId, const std::vector<std::string>& args) {
   DestroyWindow(top);
   OleUninitialize();
   return 0;
+}
+
+// "typeinfo|class|grew|N": how many references to the dual interface's type
+// information a few name look-ups and calls left behind.
+void reportTypeInfoReferences(const char* name, IUnknown* object) {
+  IDispatch* dispatch = nullptr;
+  ITypeInfo* info = nullptr;
+  if (FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) return;
+  if (FAILED(dispatch->GetTypeInfo(0, 0, &info))) {
+    dispatch->Release();
+    return;
+  }
+  const ULONG before = info->AddRef();
+  info->Release();
+  for (int i = 0; i < 3; ++i) {
+    OLECHAR* member = const_cast<OLECHAR*>(u"recvMessage");
+    DISPID id = 0;
+    dispatch->GetIDsOfNames(IID_NULL, &member, 1, 0, &id);
+    // Setting the page's function to null: a call every object answers.
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_DISPATCH;
+    V_DISPATCH(&value) = nullptr;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &put, 1, 1};
+    dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  }
+  const ULONG after = info->AddRef();
+  info->Release();
+  std::printf("typeinfo|%s|grew|%ld\n", name, static_cast<long>(after) - static_cast<long>(before));
+  info->Release();
+  dispatch->Release();
+}
+
+// "enum|points|..." and "enum|connections|..." lines: what a container's
+// enumerators list, as a script engine walks them (Next past the end,
+// Reset, Skip, Clone), with two sinks advised and the first unadvised.
+void reportEnumerators(IUnknown* object) {
+  IConnectionPointContainer* container = nullptr;
+  if (FAILED(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) return;
+  IEnumConnectionPoints* points = nullptr;
+  HRESULT hr = container->EnumConnectionPoints(&points);
+  std::printf("enum|points|%ld\n", static_cast<long>(hr));
+  if (SUCCEEDED(hr)) {
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    hr = points->Next(2, found, &fetched);
+    std::printf("enum|points|next 2|%ld|%lu\n", static_cast<long>(hr), static_cast<unsigned long>(fetched));
+    IID iid = IID_NULL;
+    if (fetched == 1) found[0]->GetConnectionInterface(&iid);
+    OLECHAR text[64];
+    StringFromGUID2(iid, text, 64);
+    std::printf("enum|points|interface|%s\n", utf8(text).c_str());
+    std::printf("enum|points|skip|%ld\n", static_cast<long>(points->Skip(1)));
+    points->Reset();
+    std::printf("enum|points|skip after reset|%ld\n", static_cast<long>(points->Skip(1)));
+    IEnumConnectionPoints* clone = nullptr;
+    points->Reset();
+    points->Clone(&clone);
+    IConnectionPoint* again = nullptr;
+    hr = clone ? clone->Next(1, &again, nullptr) : E_FAIL;
+    std::printf("enum|points|clone next|%ld|%d\n", static_cast<long>(hr), again == found[0] ? 1 : 0);
+    if (again) again->Release();
+    if (clone) clone->Release();
+    points->Release();
+
+    if (fetched == 1) {
+      EventSink* first = new EventSink(iid);
+      EventSink* second = new EventSink(iid);
+      DWORD one = 0, two = 0;
+      found[0]->Advise(static_cast<IDispatch*>(first), &one);
+      found[0]->Advise(static_cast<IDispatch*>(second), &two);
+      found[0]->Unadvise(one);
+      IEnumConnections* connections = nullptr;
+      hr = found[0]->EnumConnections(&connections);
+      std::printf("enum|connections|%ld\n", static_cast<long>(hr));
+      if (SUCCEEDED(hr)) {
+        std::string listed;
+        CONNECTDATA data;
+        while (connections->Next(1, &data, nullptr) == S_OK) {
+          listed += (listed.empty() ? "" : ",") + std::to_string(data.dwCookie) +
+                    (data.pUnk == static_cast<IDispatch*>(second) ? ":second" : ":other");
+          data.pUnk->Release();
+        }
+        std::printf("enum|connections|listed|%s\n", listed.c_str());
+        connections->Release();
+      }
+      found[0]->Unadvise(two);
+      first->Release();
+      second->Release();
+      found[0]->Release();
+    }
+  }
+  container->Release();
 }
 
 // "qi|class|interface|0 or 1", "safety|class|step|HRESULT|supported|enabled",
@@ -788,6 +939,8 @@ int reportObjects(const char* modulePath) {
       }
       target->Release();
     }
+    reportTypeInfoReferences(cls.name, object);
+    reportEnumerators(object);
     IObjectSafety* safety = nullptr;
     object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
     DWORD supported = 0, enabled = 0;
@@ -819,6 +972,99 @@ int reportObjects(const char* modulePath) {
   return 0;
 }
 
+// A container's site for one in-place object in `window`: it lets the
+// object activate there and asks nothing else of it.
+class InPlaceSite : public IOleClientSite, public IOleInPlaceSite {
+ public:
+  explicit InPlaceSite(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+      *object = static_cast<IOleClientSite*>(this);
+    } else if (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow)) {
+      *object = static_cast<IOleInPlaceSite*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+    *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = window_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
+                                             LPRECT clip, LPOLEINPLACEFRAMEINFO) override {
+    *frame = nullptr;
+    *document = nullptr;
+    SetRect(position, 0, 0, 100, 100);
+    SetRect(clip, 0, 0, 100, 100);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+ private:
+  HWND window_;
+};
+
+// A container that lets go of the drop area without closing it: activated
+// in place in a parent window, its client site taken, its last reference
+// released (the window's drop registration still holds one), then the
+// parent destroyed. Logs "teardown|destroyed" and the module's
+// "teardown|unload|HRESULT" once the parent is gone.
+int runTeardown(const char* modulePath, const std::string& clsidText) {
+  OleInitialize(nullptr);
+  HMODULE module = LoadLibraryA(modulePath);
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  using CanUnload = HRESULT(WINAPI*)();
+  auto entry = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(module ? GetProcAddress(module, "DllGetClassObject") : nullptr));
+  auto canUnload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void*>(module ? GetProcAddress(module, "DllCanUnloadNow") : nullptr));
+  CLSID clsid;
+  if (!entry || !canUnload || FAILED(CLSIDFromString(utf16(clsidText).c_str(), &clsid))) return 2;
+  IClassFactory* factory = nullptr;
+  if (FAILED(entry(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
+  IOleObject* object = nullptr;
+  HRESULT hr = factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&object));
+  factory->Release();
+  if (FAILED(hr)) return 2;
+  HWND parent = CreateWindowExW(0, u"STATIC", u"page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+  InPlaceSite site(parent);
+  object->SetClientSite(&site);
+  RECT position = {10, 10, 110, 110};
+  hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &position);
+  std::printf("teardown|activated|%ld\n", static_cast<long>(hr));
+  object->SetClientSite(nullptr);
+  object->Release();
+  DestroyWindow(parent);
+  std::printf("teardown|destroyed\n");
+  std::printf("teardown|unload|%ld\n", static_cast<long>(canUnload()));
+  std::fflush(stdout);
+  OleUninitialize();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -838,6 +1084,8 @@ int main(int argc, char** argv) {
     code = reportObjects(argv[2]);
   else if (mode == "drop")
     code = runDrop(argv[2], wideArguments(3));
+  else if (mode == "teardown" && argc > 3)
+    code = runTeardown(argv[2], argv[3]);
   if (mode == "script") OleUninitialize();
   if (mode == "typelib" || mode == "objects") CoUninitialize();
   return code;

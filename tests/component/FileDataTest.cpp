@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "platform/Encoding.h"
+#include "platform/HostPaths.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
 
@@ -72,26 +73,37 @@ TEST_F(FileDataTest, CreateForPathMeasuresTheFile) {
   EXPECT_EQ(platform::toUtf8(record->pathLoc), path);
 }
 
-TEST(FileDataNames, NameAndExtensionSplitAtSlashOnly) {
+// Names split at "/" only, but where the host's paths are Windows paths
+// (the COM control), where "\\" also separates a name from its folder.
+TEST(FileDataNames, NameAndExtensionSplitAtTheHostsSeparators) {
   struct Case {
     std::wstring path, name, ext;
+    bool windowsPaths;
   } cases[] = {
       // A backslash is an ordinary character of a Linux name.
-      {L"/home/u/a\\b.txt", L"a\\b.txt", L".txt"},
-      {L"C:\\a\\b.tar.gz", L"C:\\a\\b.tar.gz", L".gz"},
-      {L"C:\\a\\README", L"C:\\a\\README", L""},
-      {L"/d/x.dir\\file", L"x.dir\\file", L".dir\\file"},
-      {L"/d/trailing\\", L"trailing\\", L""},
-      {L"/data/a.iso", L"a.iso", L".iso"},
-      {L"/data/dir.v2/README", L"README", L""},
-      {L"plain.txt", L"plain.txt", L".txt"},
-      {L"/data/dir/", L"dir/", L""},
-      {L"", L"", L""},
+      {L"/home/u/a\\b.txt", L"a\\b.txt", L".txt", false},
+      {L"C:\\a\\b.tar.gz", L"C:\\a\\b.tar.gz", L".gz", false},
+      {L"C:\\a\\README", L"C:\\a\\README", L"", false},
+      {L"/d/x.dir\\file", L"x.dir\\file", L".dir\\file", false},
+      {L"/d/trailing\\", L"trailing\\", L"", false},
+      {L"/data/a.iso", L"a.iso", L".iso", false},
+      {L"/data/dir.v2/README", L"README", L"", false},
+      {L"plain.txt", L"plain.txt", L".txt", false},
+      {L"/data/dir/", L"dir/", L"", false},
+      {L"", L"", L"", false},
+      {L"C:\\a\\b.tar.gz", L"b.tar.gz", L".gz", true},
+      {L"\\\\server\\share\\docs\\report.txt", L"report.txt", L".txt", true},
+      {L"Z:/home/u\\mixed.bin", L"mixed.bin", L".bin", true},
+      {L"C:\\data\\album\\", L"album\\", L"", true},
   };
   for (const auto& c : cases) {
+    platform::setHostPaths(c.windowsPaths ? [](const std::wstring&, std::string*) { return false; }
+                                          : platform::NativePathRule(),
+                           c.windowsPaths);
     EXPECT_EQ(FileData::nameOf(c.path), c.name) << platform::toUtf8(c.path);
     EXPECT_EQ(FileData::extensionOf(c.path), c.ext) << platform::toUtf8(c.path);
   }
+  platform::setHostPaths(nullptr, false);
 }
 
 TEST_F(FileDataTest, LenSvrOfTheMessage) {

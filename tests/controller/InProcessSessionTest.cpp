@@ -82,24 +82,6 @@ TEST(InProcessSessionTest, DropsWhatIsNoCommandAndGoesOn) {
             (std::vector<std::string>{"{\"browser\":\"chr\",\"name\":\"load_complete\",\"version\":\"2,7,120,5828\"}\n"}));
 }
 
-// The host's edit runs on parsed objects only, before the handler.
-TEST(InProcessSessionTest, PrepareEditsTheCommandBeforeItRuns) {
-  auto received = std::make_shared<Received>();
-  auto session = makeSession(HostPolicy::control("ie64", true), received);
-  int prepared = 0;
-  const InProcessSession::Prepare rename = [&prepared](Json::Value& command) {
-    ++prepared;
-    command["name"] = "init";
-  };
-  const std::string notAnObject = "[\"init\"]";
-  session->post(notAnObject.data(), notAnObject.size(), rename);
-  EXPECT_EQ(prepared, 0);
-  const std::string command = R"({"name":"stop_queue","config":{"UrlPost":"http://127.0.0.1:9/"}})";
-  session->post(command.data(), command.size(), rename);
-  EXPECT_EQ(prepared, 1);
-  EXPECT_EQ(received->names(), (std::vector<std::string>{"{\"browser\":\"ie64\""}));
-}
-
 // The sink follows the newest session; tearing one down clears it only when
 // it still holds it.
 TEST(InProcessSessionTest, EventsGoToTheNewestSessionUntilItGoes) {

@@ -136,9 +136,9 @@ TEST(PageControllerTest, CheckFileTracesWhereTheHostDoes) {
       page.dispatch(R"({"name":"check_file","id":"f1","pathLoc":""})");
     }
     platform::setTraceSink(previous);
-    size_t written = 0;
-    for (const std::string& text : traces) written += text == line ? 1 : 0;
-    EXPECT_EQ(written, host.policy.traceCheckFile ? 1u : 0u);
+    // The text, then a line end of its own: two writes.
+    const std::vector<std::string> written = {line, "\n"};
+    EXPECT_EQ(traces, host.policy.traceCheckFile ? written : std::vector<std::string>()) << traces.size();
   }
 }
 
