@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "Biz/EngineLife.h"
@@ -64,4 +63,3 @@ size_t PageBridge::runningJobThreads() { return Tavrel::Threading::runningJobThr
 bool PageBridge::releaseLibcurl() { return EngineLife::settle(); }
 
 void PageBridge::postMessage(const std::string& utf8) { session_->post(utf8.data(), utf8.size()); }
-}
