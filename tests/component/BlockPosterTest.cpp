@@ -280,8 +280,8 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
     uint32_t code;
   } cases[] = {
       {200, R"({"offset":65536})", false, true, 0},
-      {200, R"({"offset":"65536"})", false, true, 0},
-      {200, R"({"offset":" +65536 bytes"})", false, true, 0},
+      {200, R"({"offset":"65536"})", false, false, 0},
+      {200, R"({"offset":" +65536 bytes"})", false, false, 0},
       {200, R"({"offset":65536.0})", false, true, 0},
       {200, R"({"offset":65536.5})", false, false, 0},
       {200, R"({"offset":0})", false, false, 0},
@@ -326,6 +326,43 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
   auto record = makeFile("m.bin", 300);
   EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
   EXPECT_EQ(server.requests().back().header("blockMd5"), md5Of(support::readWholeFile(dir.file("m.bin"))));
+}
+
+// A first block is at offset 0, which every reply without a number there
+// used to read as: the server's "I stored nothing" counted as stored.
+TEST_F(BlockPosterTest, OnlyANumericOffsetConfirmsTheFirstBlock) {
+  struct Case {
+    const char* body;
+    bool confirmed;
+  } cases[] = {
+      {R"({"offset":0})", true},
+      {R"({"offset":0.0})", true},
+      {R"({})", false},
+      {R"(null)", false},
+      {R"({"error":"disk full"})", false},
+      {R"({"offset":null})", false},
+      {R"({"offset":"0"})", false},
+      {R"({"offset":"abc"})", false},
+      {R"({"offset":false})", false},
+      {R"({"offset":[0]})", false},
+      {R"({"offset":{}})", false},
+      {R"({"offset":0.5})", false},
+      {R"({"offset":18446744073709551615})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto record = makeFile("first.bin", 300);
+    server.queueReply({200, c.body, {}, 0, false, false});
+    const BlockResult result = postBlock(record, 1, 0);
+    EXPECT_EQ(result.confirmed, c.confirmed);
+    if (c.confirmed) {
+      EXPECT_EQ(record->lenSvr.load(), 300);
+    } else {
+      EXPECT_EQ(result.errors, std::vector<uint32_t>{EngineEvents::kBlockFailed});
+      EXPECT_TRUE(result.sent.empty());
+      EXPECT_EQ(record->lenSvr.load(), 0);
+    }
+  }
 }
 
 TEST_F(BlockPosterTest, TransportFailuresMapToEngineCodes) {

@@ -163,5 +163,31 @@ TEST_F(FolderUploadRoadTest, PostFolderWhileTheFolderIsRegisteredStartsNothing) 
   EXPECT_EQ(http_.requestCount(), files.size() * 2);
 }
 
+// A receiver that answers 200 without the block's offset stored nothing: no
+// file of the folder may count as sent, one-block files included.
+TEST_F(FolderUploadRoadTest, RepliesWithoutTheBlocksOffsetCompleteNoFile) {
+  ASSERT_TRUE(page_.init(folderConfig(http_, 1)));
+  int n = 0;
+  for (const char* body : {"{}", "null", R"({"error":"disk full"})"}) {
+    SCOPED_TRACE(body);
+    // A folder each: a pass leaves the registry only after its last event.
+    const std::string root = makeTree("unconfirmed" + std::to_string(n++), manyFiles(3, kBlock / 2));
+    const std::string id = openScanAndPlace(page_, root);
+    ASSERT_FALSE(id.empty());
+    page_.forget();
+    http_.setHandler([body](const support::RecordedRequest&) { return support::ScriptedReply{200, body}; });
+    ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
+    // The worker's post_error carries its file's members, the folder's none.
+    std::optional<Json::Value> error;
+    do {
+      error = page_.waitFor("post_error", 10000, id);
+      ASSERT_TRUE(error);
+    } while (error->isMember("pathLoc"));
+    EXPECT_EQ((*error)["value"].asInt(), 0);
+    EXPECT_TRUE(page_.named("post_complete").empty());
+    EXPECT_TRUE(completeIds(databasePath(root, id)).empty());
+  }
+}
+
 }  // namespace
 }  // namespace road
