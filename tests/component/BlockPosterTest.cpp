@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Biz/Helpers.h"
 #include "Biz/MapFile.h"
 #include "Biz/Md5Crypto.h"
 #include "Biz/MemFile.h"
@@ -269,6 +270,36 @@ TEST_F(BlockPosterTest, FileNameOfThePartFollowsEncodeType) {
   }
   EXPECT_NE(platform::toUtf8(L"café"), platform::wideToAnsi(L"café"));
   platform::setAnsiCodeSet("");
+}
+
+// Names on this OS may hold what ends the part's quoted file name or its
+// header line; the server must still see one file part under its own name.
+TEST_F(BlockPosterTest, FileNamesThatCouldEndThePartsHeaderAreEscaped) {
+  host->settings.EncodeType = "utf-8";
+  struct Case {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"x\"\r\nContent-Disposition: form-data; name=\"pathSvr\"\r\n\r\ninjected.txt",
+       "x%22%0D%0AContent-Disposition: form-data; name=%22pathSvr%22%0D%0A%0D%0Ainjected.txt"},
+      {"quote\"only.bin", "quote%22only.bin"},
+      {"line\nfeed.bin", "line%0Afeed.bin"},
+      {"per%cent; semi.bin", "per%cent; semi.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto record = makeFile(c.name, 300);
+    const size_t before = server.requestCount();
+    EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
+    const support::RecordedRequest request = server.requests().at(before);
+    ASSERT_TRUE(request.multipart);
+    ASSERT_TRUE(request.hasFile);
+    EXPECT_EQ(request.fileField, "file");
+    EXPECT_EQ(request.fileName, dir.file("") + c.sent);
+    EXPECT_EQ(request.fileBytes, support::readWholeFile(dir.file(c.name)));
+    EXPECT_EQ(request.fields.size(), 1u);
+    EXPECT_EQ(request.fields.at("pathSvr"), urlEncode(platform::toUtf8(record->pathSvr)));
+  }
 }
 
 TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
