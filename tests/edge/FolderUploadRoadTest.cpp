@@ -46,14 +46,14 @@ TEST_P(FolderThreadsTest, TreeArrivesByteForByteWithTheFoldersFieldsAndServerPat
 
 INSTANTIATE_TEST_SUITE_P(Workers, FolderThreadsTest, ::testing::Values(1, 3));
 
-TEST_F(FolderUploadRoadTest, NeverScannedFolderCompletesWithNoFiles) {
+TEST_F(FolderUploadRoadTest, NeverScannedFolderEndsWithSixteen) {
   const std::string root = makeTree("unscanned", {{"a.bin", 10}});
   ASSERT_TRUE(page_.init(folderConfig(http_, 3)));
   ASSERT_TRUE(page_.send(postFolderCommand("never-scanned", root)));
-  auto complete = page_.waitFor("post_complete", 10000, "never-scanned");
-  ASSERT_TRUE(complete);
-  EXPECT_EQ((*complete)["completes"].asInt(), 0);
-  EXPECT_EQ((*complete)["fileCount"].asInt(), 0);
+  auto error = page_.waitFor("post_error", 10000, "never-scanned");
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["value"].asInt(), 16);
+  EXPECT_TRUE(page_.named("post_complete").empty());
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_TRUE(waitForFile(databasePath(root, "never-scanned"), false));
 }
