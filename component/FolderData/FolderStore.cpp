@@ -182,12 +182,14 @@ bool hasRootRow(sqlite3* db) {
   return select && sqlite3_step(select.get()) == SQLITE_ROW;
 }
 
+// Every connection refuses a symbolic link at the database's name: a link
+// planted there would lead the writes into another database.
 void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
   slot.reset();
   std::string osPath;
   if (!platform::osPath(path, &osPath)) return;
   try {
-    slot = std::make_unique<SQLite::Database>(osPath, flags, FolderStore::kBusyTimeoutMs);
+    slot = std::make_unique<SQLite::Database>(osPath, flags | SQLITE_OPEN_NOFOLLOW, FolderStore::kBusyTimeoutMs);
   } catch (const SQLite::Exception&) {
     slot.reset();
   }
@@ -289,7 +291,7 @@ void FolderStore::loadRoot(FolderData& folder) {
   std::string osPath;
   if (!platform::File::exists(folder.dbPath) || !platform::osPath(folder.dbPath, &osPath)) return;
   // Statements go before the database: declared after it.
-  SQLite::Database db(osPath, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+  SQLite::Database db(osPath, SQLite::OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
   {
     SQLite::Statement root(db, kSelectRoot);
     if (root.executeStep()) {

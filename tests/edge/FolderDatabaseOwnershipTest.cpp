@@ -184,5 +184,31 @@ TEST_F(FolderDatabaseOwnershipTest, CommandsLeaveAForeignFileAtTheNameAsItIs) {
   EXPECT_EQ(entryAt(database), before);
 }
 
+// A link planted at the name after the scan, to a database of the same kind
+// elsewhere: the pass must not follow it and write that database's rows.
+TEST_F(FolderDatabaseOwnershipTest, LinkAtTheNameIsNeverFollowed) {
+  const std::string id = scannedTree();
+  ASSERT_FALSE(id.empty());
+  const std::string other = makeTree("other", {{"c.bin", 20}, {"d.bin", 30}});
+  const std::string otherId = openScanAndPlace(page_, other);
+  ASSERT_FALSE(otherId.empty());
+  expectHandled();
+  const std::string database = databasePath(tree_, id);
+  const std::string target = databasePath(other, otherId);
+  ASSERT_TRUE(fs::remove(database));
+  fs::create_symlink(target, database);
+  const std::string before = entryAt(target);
+
+  ASSERT_TRUE(page_.send(postFolderCommand(id, tree_)));
+  auto error = page_.waitFor("post_error", 10000, id);
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["value"].asInt(), 16);
+  EXPECT_TRUE(page_.named("post_complete").empty());
+  EXPECT_EQ(entryAt(target), before);
+  EXPECT_TRUE(completeIds(target).empty());
+  EXPECT_EQ(entryAt(database), "link:" + target);
+  EXPECT_EQ(http_.requestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace road
