@@ -175,7 +175,11 @@ TEST_F(FolderUploadRoadTest, RepliesWithoutTheBlocksOffsetCompleteNoFile) {
     const std::string id = openScanAndPlace(page_, root);
     ASSERT_FALSE(id.empty());
     page_.forget();
-    http_.setHandler([body](const support::RecordedRequest&) { return support::ScriptedReply{200, body}; });
+    http_.setHandler([body](const support::RecordedRequest&) {
+      support::ScriptedReply reply;
+      reply.body = body;
+      return reply;
+    });
     ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
     // The worker's post_error carries its file's members, the folder's none.
     std::optional<Json::Value> error;
