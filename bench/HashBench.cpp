@@ -151,7 +151,7 @@ int runHashBench(int argc, char** argv) {
     double goal;
   };
   const std::vector<Row> rows = {
-      {"md5", "openssl dgst -md5", [&path] { return spawned({"openssl", "dgst", "-md5", path}); }, 0.9},
+      {"md5", "openssl dgst -md5", [&path] { return spawned({"openssl", "dgst", "-md5", path}); }, 0.95},
       {"sha1", "openssl dgst -sha1", [&path] { return spawned({"openssl", "dgst", "-sha1", path}); }, 0.9},
       {"crc", "zlib crc32", [&path] { return inChild([&path] { return zlibCrc(path); }); }, 0.8},
   };

@@ -77,7 +77,7 @@ void PageController::onCheckFolder(Json::Value& message) {
 
 void PageController::onPostFolder(Json::Value& message) {
   auto folder = std::make_shared<FolderData>();
-  folder->fromJson(message);
+  if (!folder->fromJson(message)) Json::throwLogicError("post_folder: a member of the wrong kind");
   if (!folder->hasSafeId()) return;
   registry_.postFolder(folder);
 }
@@ -93,6 +93,7 @@ void PageController::onUpdateFolder(Json::Value& message) {
 
 void PageController::onDelFolder(Json::Value& message) {
   const std::shared_ptr<FolderData> folder = namedFolder(registry_, message);
-  // The folder stays opened; a failed deletion is not reported.
-  if (folder && !folder->dbPath.empty()) platform::File::remove(folder->dbPath);
+  // The folder stays opened; a failed deletion, or another program's file
+  // left at the name, is not reported.
+  if (folder && !folder->dbPath.empty()) FolderStore::removeOwn(folder->dbPath);
 }

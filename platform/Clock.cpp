@@ -51,13 +51,28 @@ TickSource setTickSource(TickSource source) { return replace(tickSource, std::mo
 
 Sleeper setSleeper(Sleeper next) { return replace(sleeper, std::move(next)); }
 
-TestClock::TestClock(uint32_t start) : now_(std::make_shared<std::atomic<uint32_t>>(start)) {
+TestClock::TestClock(uint32_t start)
+    : now_(std::make_shared<std::atomic<uint32_t>>(start)), reads_(std::make_shared<std::atomic<uint64_t>>(0)) {
   auto now = now_;
-  previousSource_ = setTickSource([now] { return now->load(); });
+  auto reads = reads_;
+  previousSource_ = setTickSource([now, reads] {
+    const uint32_t ticks = now->load();
+    reads->fetch_add(1);
+    return ticks;
+  });
   previousSleeper_ = setSleeper([now](uint32_t ms) {
     now->fetch_add(ms);
     std::this_thread::yield();
   });
+}
+
+bool TestClock::waitForReads(uint64_t since, uint64_t count, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (reads_->load() < since + count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TestClock::~TestClock() {

@@ -53,11 +53,18 @@ class TestClock {
   void set(uint32_t ticks) { now_->store(ticks); }
   // Moves the clock forward, wrapping at 2^32.
   void advance(uint32_t ms) { now_->fetch_add(ms); }
+  // How often tickCount() has read this clock, from any thread.
+  uint64_t reads() const { return reads_->load(); }
+  // Waits (in real time, up to timeoutMs) until the clock has been read
+  // `count` more times than `reads()` gave as `since`: a test that wants to
+  // see that a reader acted on a time, or did not, waits for its reads.
+  bool waitForReads(uint64_t since, uint64_t count, int timeoutMs = 5000) const;
 
  private:
   // Shared with the installed hooks, which a thread may still be running
   // when the clock goes away.
   std::shared_ptr<std::atomic<uint32_t>> now_;
+  std::shared_ptr<std::atomic<uint64_t>> reads_;
   TickSource previousSource_;
   Sleeper previousSleeper_;
 };

@@ -65,7 +65,7 @@ void FolderData::toJson(Json::Value& out) {
   out["folders"] = folders;
 }
 
-void FolderData::fromJson(const Json::Value& message) {
+bool FolderData::fromJson(const Json::Value& message) {
   TVRL_LOG_DEBUG("component\\FolderData", __LINE__, L"加载文件夹JSON开始");
   try {
     id = message["id"].asString();
@@ -75,9 +75,18 @@ void FolderData::fromJson(const Json::Value& message) {
     // none.
     if (hasSafeId() && pathLoc.find(L'\0') == std::wstring::npos) dbPath = databasePath(pathLoc, id);
     if (!setFields(message["fields"])) throw std::invalid_argument("fields is not an object of texts");
+  } catch (const std::exception& error) {
+    TVRL_LOG_DEBUG("component\\FolderData", __LINE__, L"加载文件夹json异常：" << platform::fromUtf8(error.what()));
+    return false;
+  }
+  try {
     FolderStore::loadRoot(*this);
   } catch (const std::exception& error) {
+    // Totals that could not be read must not pass for an empty folder: the
+    // record gets no database, so no pass reads, writes or deletes one.
+    dbPath.clear();
     TVRL_LOG_DEBUG("component\\FolderData", __LINE__, L"加载文件夹json异常：" << platform::fromUtf8(error.what()));
   }
   TVRL_LOG_DEBUG("component\\FolderData", __LINE__, L"加载文件夹JSON结束\n");
+  return true;
 }

@@ -30,11 +30,13 @@ class FolderData : public FileData {
   // only when there is one) and "folders" (every subfolder row).
   void toJson(Json::Value& out) override;
   // Fills the record from a post_folder message ("id", "pathLoc", "fields")
-  // and loads its totals and block size from its database. Never throws: an
-  // error is logged and the record keeps what was set before it. An id that
-  // could lead the database path elsewhere ("/", "\" or NUL), or a path
-  // holding a NUL, gets none.
-  void fromJson(const Json::Value& message);
+  // and loads its totals and block size from its database. Never throws:
+  // false for a member of the wrong kind (the record keeps what was set
+  // before it). An id that could lead the database path elsewhere ("/", "\"
+  // or NUL), or a path holding a NUL, gets no database path, and so does a
+  // database whose totals cannot be read (not one of this component's,
+  // locked past the wait).
+  bool fromJson(const Json::Value& message);
 
   // The element of an "open_folders" list: "id", "nameLoc", "pathLoc" and
   // "fields" (null when there are none).

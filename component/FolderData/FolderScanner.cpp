@@ -3,8 +3,8 @@
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
+#include "component/Uploader/EngineEvents.h"
 #include "platform/DirectoryList.h"
-#include "platform/File.h"
 
 namespace {
 
@@ -33,12 +33,15 @@ void FolderScanner::scan(const std::wstring& path) {
 
   // A scan starts from an empty database: rows of an earlier scan would
   // otherwise stay beside the new ones under other ids, and an upload would
-  // send every file twice. A journal left by a crash goes with its file.
-  platform::File::remove(folder->dbPath);
-  platform::File::remove(folder->dbPath + L"-journal");
-
+  // send every file twice. Another program's file at the name stays, and
+  // the scan ends without a database.
   FolderStore::Connection connection;
-  FolderStore::open(connection, folder->dbPath);
+  if (FolderStore::removeOwn(folder->dbPath)) FolderStore::open(connection, folder->dbPath);
+  if (!connection) {
+    stopFlag->store(true);
+    error(EngineEvents::kRowsExhausted);
+    return;
+  }
   FolderStore::Statement insert = FolderStore::beginScan(connection);
 
   FolderStore::RecordList subfolders;

@@ -1,5 +1,7 @@
 #include "component/FolderData/FolderStore.h"
 
+#include <map>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "Biz/Helpers.h"
@@ -50,6 +52,7 @@ constexpr size_t kIndexedUpdates = 8;
 const char kUpdateComplete[] = "update files set lenSvr=lenLoc,complete=1 where id=?";
 const char kUpdateProgress[] = "update files set lenSvr=@lenSvr where id=@id;";
 const char kUpdatePathSvr[] = "update files set pathSvr=? || '/' || pathRel";
+const char kSelectTables[] = "select name,sql from sqlite_master where type='table' and name<>'sqlite_sequence'";
 
 sqlite3* handleOf(const FolderStore::Connection& connection) {
   return connection ? connection->getHandle() : nullptr;
@@ -134,12 +137,59 @@ class Batch {
 
 namespace {
 
+// What a database holds, as far as this component may touch it.
+enum class Content { none, own, foreign };
+
+// The table definitions as SQLite stores them for kTables, read once from a
+// database in memory: the exact texts a database of this component holds.
+const std::map<std::string, std::string>& ownTables() {
+  static const std::map<std::string, std::string> tables = [] {
+    std::map<std::string, std::string> found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+      for (const char* table : kTables) execute(db, table);
+      FolderStore::Statement select = prepare(db, kSelectTables);
+      while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+        found.emplace(textColumn(select.get(), 0), textColumn(select.get(), 1));
+      }
+    }
+    sqlite3_close(db);
+    return found;
+  }();
+  return tables;
+}
+
+// `none` for a database without any table (a new file, an empty one),
+// `own` when its tables are exactly those of kTables as created there,
+// `foreign` for anything else, including a file that is no database, a
+// folder, and a database whose schema cannot be read (locked past the wait).
+Content contentOf(sqlite3* db) {
+  if (db == nullptr) return Content::foreign;
+  FolderStore::Statement select = prepare(db, kSelectTables);
+  if (!select) return Content::foreign;
+  std::map<std::string, std::string> tables;
+  int step;
+  while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+    tables.emplace(textColumn(select.get(), 0), textColumn(select.get(), 1));
+  }
+  if (step != SQLITE_DONE) return Content::foreign;
+  if (tables.empty()) return Content::none;
+  return tables == ownTables() ? Content::own : Content::foreign;
+}
+
+bool hasRootRow(sqlite3* db) {
+  FolderStore::Statement select = prepare(db, kSelectRoot);
+  return select && sqlite3_step(select.get()) == SQLITE_ROW;
+}
+
+// Every connection refuses a symbolic link at the database's name: a link
+// planted there would lead the writes into another database.
 void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
   slot.reset();
   std::string osPath;
   if (!platform::osPath(path, &osPath)) return;
   try {
-    slot = std::make_unique<SQLite::Database>(osPath, flags, FolderStore::kBusyTimeoutMs);
+    slot = std::make_unique<SQLite::Database>(osPath, flags | SQLITE_OPEN_NOFOLLOW, FolderStore::kBusyTimeoutMs);
   } catch (const SQLite::Exception&) {
     slot.reset();
   }
@@ -149,10 +199,30 @@ void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags
 
 void FolderStore::open(Connection& slot, const std::wstring& path) {
   openWith(slot, path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  if (slot && contentOf(handleOf(slot)) == Content::foreign) slot.reset();
 }
 
 void FolderStore::openExisting(Connection& slot, const std::wstring& path) {
   openWith(slot, path, SQLite::OPEN_READWRITE);
+  if (slot && contentOf(handleOf(slot)) != Content::own) slot.reset();
+}
+
+bool FolderStore::openReadable(Connection& slot, const std::wstring& path) {
+  openExisting(slot, path);
+  if (slot && !hasRootRow(handleOf(slot))) slot.reset();
+  return slot != nullptr;
+}
+
+bool FolderStore::removeOwn(const std::wstring& path) {
+  if (!platform::File::exists(path)) return true;
+  Connection connection;
+  openWith(connection, path, SQLite::OPEN_READONLY);
+  const Content content = contentOf(handleOf(connection));
+  connection.reset();
+  if (content == Content::foreign) return false;
+  // A journal left by a crash goes with its database.
+  platform::File::remove(path + L"-journal");
+  return platform::File::remove(path);
 }
 
 void FolderStore::createTables(const Connection& connection) {
@@ -221,7 +291,7 @@ void FolderStore::loadRoot(FolderData& folder) {
   std::string osPath;
   if (!platform::File::exists(folder.dbPath) || !platform::osPath(folder.dbPath, &osPath)) return;
   // Statements go before the database: declared after it.
-  SQLite::Database db(osPath, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+  SQLite::Database db(osPath, SQLite::OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
   {
     SQLite::Statement root(db, kSelectRoot);
     if (root.executeStep()) {
@@ -334,7 +404,7 @@ bool FolderStore::saveProgress(const Connection& connection, const ProgressMap& 
 void FolderStore::updatePathSvr(const FolderData& folder) {
   if (!platform::File::exists(folder.dbPath)) return;
   Connection connection;
-  open(connection, folder.dbPath);
+  openExisting(connection, folder.dbPath);
   std::wstring root = folder.pathSvrRoot;
   for (auto& c : root) {
     if (c == L'\\') c = L'/';

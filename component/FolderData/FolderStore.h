@@ -68,12 +68,21 @@ class FolderStore {
 
   // Opens the file for reading and writing, creating it when missing (an
   // empty database without tables). `slot` is null afterwards when the path
-  // cannot be opened (no such directory, a NUL in the path).
+  // cannot be opened (no such directory, a NUL in the path, a symbolic link
+  // at the name) or holds anything but this component's tables or none: a
+  // file of another program at the name is never written.
   static void open(Connection& slot, const std::wstring& path);
-  // The same for a database that must exist already: `slot` stays null when
-  // there is no file at the path (a progress write must not bring a deleted
-  // database back as an empty file).
+  // The same for a database of this component that exists already: `slot`
+  // stays null when there is none at the path (a progress write must not
+  // bring a deleted database back as an empty file).
   static void openExisting(Connection& slot, const std::wstring& path);
+  // openExisting() for a database that also holds its root row, which is
+  // what a folder read back from it needs. False when `slot` stays null.
+  static bool openReadable(Connection& slot, const std::wstring& path);
+  // Deletes the database at `path`, and a journal beside it, when it is this
+  // component's or holds no table. True when nothing is left at the name or
+  // there was nothing; false for another program's file, left as it is.
+  static bool removeOwn(const std::wstring& path);
   // The four tables; one that exists already is left as it is.
   static void createTables(const Connection& connection);
 
@@ -118,7 +127,8 @@ class FolderStore {
   // progress.lock. True when every row was written and committed.
   static bool saveProgress(const Connection& connection, const ProgressMap& progress);
 
-  // When the database exists: every file row's pathSvr becomes the folder's
-  // pathSvrRoot (each "\" turned into "/"), "/" and its pathRel.
+  // When the database exists and is this component's: every file row's
+  // pathSvr becomes the folder's pathSvrRoot (each "\" turned into "/"), "/"
+  // and its pathRel.
   static void updatePathSvr(const FolderData& folder);
 };

@@ -78,7 +78,7 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
     // A stopped scan tells the page whatever tip says, unless its limit
     // error already did.
     if (!errorReported) job->postStoped();
-    platform::File::remove(record->dbPath);
+    FolderStore::removeOwn(record->dbPath);
   }
   // The entry goes before the last event: a page that answers scan_complete
   // with check_folder or post_folder at once must find the id free.
@@ -302,15 +302,16 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
   saver.owner = job.get();
   saver.host = job->host;
   saver.saveLock = &job->storeLock;
-  FolderStore::open(job->storeAccess.connection, record->dbPath);
+  const bool readable = FolderStore::openReadable(job->storeAccess.connection, record->dbPath);
   job->storeAccess.lastRowId = -1;
   job->pendingRows.clear();
 
   const int32_t completes = record->completes.load();
   const int32_t fileCount = record->fileCount;
-  // Counts no pass can follow: a foreign or damaged database. Nothing is
-  // sent and nothing written, so the file stays as it was found.
-  const bool consistent = completes >= 0 && fileCount >= 0 && completes <= fileCount;
+  // No folder database of this component, or counts no pass can follow: a
+  // foreign or damaged database. Nothing is sent and nothing written, so
+  // the file stays as it was found.
+  const bool consistent = readable && completes >= 0 && fileCount >= 0 && completes <= fileCount;
   if (consistent) {
     job->fileIndex.store(completes);
     job->completedIds.reset(fileCount - completes);
@@ -490,7 +491,7 @@ void FdUploader::postFolderComplete() {
   event["completes"] = record->completes.load();
   event["fileCount"] = record->fileCount;
   sendEvent(event);
-  platform::File::remove(record->dbPath);
+  FolderStore::removeOwn(record->dbPath);
 }
 
 void FdUploader::postFileError(const std::shared_ptr<FileData>& failed) {

@@ -53,7 +53,11 @@ int32_t BlockPoster::mapCurlError(uint32_t curlCode, int32_t current) {
   }
 }
 
-int64_t BlockPoster::readOffset(const Json::Value& reply) { return FileData::readInt64(reply["offset"]); }
+bool BlockPoster::confirmsOffset(const Json::Value& reply, int64_t offset) {
+  const Json::Value& member = reply["offset"];
+  // isInt64() also takes an integral real inside the range (65536.0).
+  return member.isNumeric() && member.isInt64() && member.asInt64() == offset;
+}
 
 int64_t BlockPoster::percentHeld(int64_t held, int64_t n, int64_t lenLoc) {
   if (held <= 0) return 0;
@@ -195,7 +199,7 @@ int32_t BlockPoster::checkReply(const Block& block) const {
   Json::Reader reader;
   if (!reader.parse(channel_->client.body(), reply, false)) return EngineEvents::kBadReply;
   // A reply of the wrong shape (an array, an "md5" object) throws here.
-  if (readOffset(reply) != block.offset) return EngineEvents::kBlockFailed;
+  if (!confirmsOffset(reply, block.offset)) return EngineEvents::kBlockFailed;
   if (settings_.BlockMd5 && !equalsIgnoringAsciiCase(reply["md5"].asString(), block.md5))
     return EngineEvents::kBlockMd5Mismatch;
   return kOk;

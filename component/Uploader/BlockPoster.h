@@ -73,8 +73,10 @@ class BlockPoster {
 
   // The engine code for a libcurl result; `current` when there is none.
   static int32_t mapCurlError(uint32_t curlCode, int32_t current);
-  // The reply's "offset" as a 64-bit integer (0 when it gives none).
-  static int64_t readOffset(const Json::Value& reply);
+  // True when the reply's "offset" is a number equal to `offset`. A reply
+  // without one (`{}`, null, an error object) or with a text confirms
+  // nothing: the server may not have stored the block.
+  static bool confirmsOffset(const Json::Value& reply, int64_t offset);
   // perSvr: (held + n) / lenLoc * 100, truncated; 0 when held is 0 or less.
   // Throws std::domain_error for lenLoc 0 with held above 0 (postBlock
   // tests for that first and gives the block code 11).

@@ -28,7 +28,7 @@ class EngineEvents {
     kCannotConnect = 12,      // libcurl cannot resolve the host or connect
     kRemoteNotFound = 14,     // libcurl CURLE_REMOTE_FILE_NOT_FOUND
     kBlockMd5Mismatch = 15,   // the reply's "md5" differs from the block's
-    kRowsExhausted = 16,      // a folder upload ran out of pending rows
+    kRowsExhausted = 16,      // a folder ran out of pending rows or has no database of this component
   };
 
   // {"name":name,"id":id}

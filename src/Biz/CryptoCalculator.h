@@ -47,5 +47,5 @@ class CryptoCalculator {
   std::shared_ptr<std::atomic<bool>> stop_;
   const uint32_t minBlockSize_ = 0x100000;
   const uint32_t minWindowSize_ = 0xA00000;
-  static constexpr uint32_t kChunkSize = 0x40000;
+  static constexpr uint32_t kChunkSize = 0x10000;
 };

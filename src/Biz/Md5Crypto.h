@@ -1,18 +1,19 @@
-// MD5 through Crypto++. finish() restarts the digest, so a second finish()
-// gives the MD5 of what was fed since the first. Crypto++ wipes the state
-// when the object goes. Not thread-safe.
+// MD5 through OpenSSL's EVP interface, whose transform is the machine's
+// fastest. finish() restarts the digest, so a second finish() gives the MD5
+// of what was fed since the first. The state is wiped when the object goes.
+// Not thread-safe.
 #pragma once
 
-#include <string>
+#include <openssl/evp.h>
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
+#include <memory>
+#include <string>
 
 #include "Biz/DataCrypto.h"
 
 class Md5Crypto : public DataCrypto {
  public:
-  Md5Crypto() = default;
+  Md5Crypto();
   ~Md5Crypto() override = default;
 
   void update(const void* data, uint32_t length) override;
@@ -20,5 +21,11 @@ class Md5Crypto : public DataCrypto {
   std::string finish() override;
 
  private:
-  CryptoPP::Weak1::MD5 md5_;
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  // Starts a new digest in the context.
+  void restart();
+
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
 };

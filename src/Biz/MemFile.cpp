@@ -10,6 +10,28 @@ namespace {
 
 constexpr int64_t kGrowStep = 65536;
 
+// The file name as it goes between the quotes of the part's head.
+std::string quotedFileName(const std::string& fileName) {
+  std::string quoted;
+  quoted.reserve(fileName.size());
+  for (const char c : fileName) {
+    switch (c) {
+      case '"':
+        quoted += "%22";
+        break;
+      case '\r':
+        quoted += "%0D";
+        break;
+      case '\n':
+        quoted += "%0A";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  return quoted;
+}
+
 }  // namespace
 
 const std::string& multipartBoundary() {
@@ -173,7 +195,7 @@ bool MemFile::writeField(const std::string& name, const std::string& value) {
 
 bool MemFile::writeFilePartHead(const std::string& fileName, const std::string& fieldName) {
   return writeText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + fieldName +
-                   "\"; filename=\"" + fileName +
+                   "\"; filename=\"" + quotedFileName(fileName) +
                    "\"\r\nContent-Type: application/octet-stream\r\n"
                    "Content-Transfer-Encoding: binary\r\n\r\n");
 }

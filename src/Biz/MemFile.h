@@ -72,8 +72,10 @@ class MemFile {
   int32_t capacity() const { return capacity_; }
   const std::string& boundary() const { return boundary_; }
 
-  // Multipart writers; each gives true when every byte went in. Names,
-  // values and file names are inserted unchanged: callers encode them.
+  // Multipart writers; each gives true when every byte went in. Names and
+  // values are inserted unchanged: callers encode them. A file name may hold
+  // what ends its quoted text or its header line (a local name on this OS
+  // can): '"', CR and LF become %22, %0D and %0A, as browsers write them.
   bool writeField(const std::string& name, const std::string& value);
   // `bytes` holds at least `length` bytes and is only read.
   bool writeFilePart(const std::string& fileName, int32_t length, const std::string& fieldName,

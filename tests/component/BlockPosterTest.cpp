@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Biz/Helpers.h"
 #include "Biz/MapFile.h"
 #include "Biz/Md5Crypto.h"
 #include "Biz/MemFile.h"
@@ -271,6 +272,36 @@ TEST_F(BlockPosterTest, FileNameOfThePartFollowsEncodeType) {
   platform::setAnsiCodeSet("");
 }
 
+// Names on this OS may hold what ends the part's quoted file name or its
+// header line; the server must still see one file part under its own name.
+TEST_F(BlockPosterTest, FileNamesThatCouldEndThePartsHeaderAreEscaped) {
+  host->settings.EncodeType = "utf-8";
+  struct Case {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"x\"\r\nContent-Disposition: form-data; name=\"pathSvr\"\r\n\r\ninjected.txt",
+       "x%22%0D%0AContent-Disposition: form-data; name=%22pathSvr%22%0D%0A%0D%0Ainjected.txt"},
+      {"quote\"only.bin", "quote%22only.bin"},
+      {"line\nfeed.bin", "line%0Afeed.bin"},
+      {"per%cent; semi.bin", "per%cent; semi.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto record = makeFile(c.name, 300);
+    const size_t before = server.requestCount();
+    EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
+    const support::RecordedRequest request = server.requests().at(before);
+    ASSERT_TRUE(request.multipart);
+    ASSERT_TRUE(request.hasFile);
+    EXPECT_EQ(request.fileField, "file");
+    EXPECT_EQ(request.fileName, dir.file("") + c.sent);
+    EXPECT_EQ(request.fileBytes, support::readWholeFile(dir.file(c.name)));
+    EXPECT_EQ(request.fields.size(), 1u);
+    EXPECT_EQ(request.fields.at("pathSvr"), urlEncode(platform::toUtf8(record->pathSvr)));
+  }
+}
+
 TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
   struct Case {
     int status;
@@ -280,8 +311,8 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
     uint32_t code;
   } cases[] = {
       {200, R"({"offset":65536})", false, true, 0},
-      {200, R"({"offset":"65536"})", false, true, 0},
-      {200, R"({"offset":" +65536 bytes"})", false, true, 0},
+      {200, R"({"offset":"65536"})", false, false, 0},
+      {200, R"({"offset":" +65536 bytes"})", false, false, 0},
       {200, R"({"offset":65536.0})", false, true, 0},
       {200, R"({"offset":65536.5})", false, false, 0},
       {200, R"({"offset":0})", false, false, 0},
@@ -326,6 +357,43 @@ TEST_F(BlockPosterTest, RepliesDecideTheBlock) {
   auto record = makeFile("m.bin", 300);
   EXPECT_TRUE(postBlock(record, 1, 0).confirmed);
   EXPECT_EQ(server.requests().back().header("blockMd5"), md5Of(support::readWholeFile(dir.file("m.bin"))));
+}
+
+// A first block is at offset 0, which every reply without a number there
+// used to read as: the server's "I stored nothing" counted as stored.
+TEST_F(BlockPosterTest, OnlyANumericOffsetConfirmsTheFirstBlock) {
+  struct Case {
+    const char* body;
+    bool confirmed;
+  } cases[] = {
+      {R"({"offset":0})", true},
+      {R"({"offset":0.0})", true},
+      {R"({})", false},
+      {R"(null)", false},
+      {R"({"error":"disk full"})", false},
+      {R"({"offset":null})", false},
+      {R"({"offset":"0"})", false},
+      {R"({"offset":"abc"})", false},
+      {R"({"offset":false})", false},
+      {R"({"offset":[0]})", false},
+      {R"({"offset":{}})", false},
+      {R"({"offset":0.5})", false},
+      {R"({"offset":18446744073709551615})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto record = makeFile("first.bin", 300);
+    server.queueReply({200, c.body, {}, 0, false, false});
+    const BlockResult result = postBlock(record, 1, 0);
+    EXPECT_EQ(result.confirmed, c.confirmed);
+    if (c.confirmed) {
+      EXPECT_EQ(record->lenSvr.load(), 300);
+    } else {
+      EXPECT_EQ(result.errors, std::vector<uint32_t>{EngineEvents::kBlockFailed});
+      EXPECT_TRUE(result.sent.empty());
+      EXPECT_EQ(record->lenSvr.load(), 0);
+    }
+  }
 }
 
 TEST_F(BlockPosterTest, TransportFailuresMapToEngineCodes) {

@@ -344,13 +344,11 @@ TEST_F(FolderUploadTest, EveryRowCompleteAlreadySendsNothingAndCompletes) {
   EXPECT_FALSE(std::filesystem::exists(database()));
 }
 
-TEST_F(FolderUploadTest, NeverScannedFolderCompletesWithNoFilesAndLeavesNoDatabase) {
+TEST_F(FolderUploadTest, NeverScannedFolderEndsWithSixteenAndLeavesNoDatabase) {
   ASSERT_TRUE(support::writeTree(root, {{"a.bin", 10}}));
   upload();
-  EXPECT_EQ(host->outcome(), std::vector<std::string>{"post_complete"});
-  const Json::Value complete = host->waitFor("post_complete");
-  EXPECT_EQ(complete["completes"].asInt(), 0);
-  EXPECT_EQ(complete["fileCount"].asInt(), 0);
+  EXPECT_EQ(host->outcome(), std::vector<std::string>{"post_error"});
+  EXPECT_EQ(errorValues(), std::vector<int>{16});
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_FALSE(std::filesystem::exists(database()));
 }

@@ -56,7 +56,9 @@ TEST(UperSpeederSampler, TicksAtOnceThenEverySecondOfTheClock) {
   // start() returns after the first tick.
   EXPECT_EQ(ticks.load(), 1);
   clock.advance(999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Three reads: the sampler looked at 999 and, had it ticked, measured and
+  // ticked before its next look.
+  ASSERT_TRUE(clock.waitForReads(clock.reads(), 3));
   EXPECT_EQ(ticks.load(), 1);
   clock.advance(1);
   EXPECT_TRUE(reaches(ticks, 2));
@@ -64,9 +66,11 @@ TEST(UperSpeederSampler, TicksAtOnceThenEverySecondOfTheClock) {
   EXPECT_TRUE(reaches(ticks, 3));
   speeder.stop();
   const int stopped = ticks.load();
+  // A stopped sampler has been joined: nothing of it reads the clock again.
+  const uint64_t readsAtStop = clock.reads();
   clock.advance(5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ticks.load(), stopped);
+  EXPECT_EQ(clock.reads(), readsAtStop);
   // A second transfer of the same object ticks again at once.
   speeder.start();
   EXPECT_EQ(ticks.load(), stopped + 1);

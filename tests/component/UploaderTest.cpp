@@ -369,7 +369,9 @@ TEST_F(UploaderTest, ProgressTicksOncePerSecondOfTheClock) {
   ASSERT_TRUE(server.waitForRequests(2, 10000));
   ASSERT_TRUE(host->waitCount("post_process", 1));
   clock.advance(999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The transfer waits for its held block, so the reads are the sampler's:
+  // it looked at 999 and, had it ticked, sent before its next look.
+  ASSERT_TRUE(clock.waitForReads(clock.reads(), 3));
   EXPECT_EQ(host->names(), Names{"post_process"});
   clock.advance(1);
   ASSERT_TRUE(host->waitCount("post_process", 2));
@@ -383,10 +385,12 @@ TEST_F(UploaderTest, ProgressTicksOncePerSecondOfTheClock) {
   EXPECT_EQ(last.getMemberNames(), (Names{"id", "lenPost", "lenSvr", "name", "percent", "speed", "time"}));
   server.release();
   ASSERT_TRUE(host->waitRemoved());
+  // The job has ended and its sampler with it: nothing reads the clock.
   const size_t events = host->events().size();
+  const uint64_t readsAtEnd = clock.reads();
   clock.advance(5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(host->events().size(), events);
+  EXPECT_EQ(clock.reads(), readsAtEnd);
   expectOutcomeLast();
   EXPECT_EQ(host->outcome(), Names{"post_complete"});
 }

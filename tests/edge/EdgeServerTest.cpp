@@ -24,8 +24,6 @@ const char kReady[] = "{\"name\":\"load_complete_edge\"}\n";
 const char kLoadComplete[] =
     "{\"browser\":\"edge\",\"name\":\"load_complete\",\"version\":\"2,7,120,5828\"}\n";
 const char kInit[] = R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:1/up"}})";
-// Long enough for a reply to have come back over loopback.
-const int kQuietMs = 300;
 
 class EdgeServerTest : public ::testing::Test {
  protected:
@@ -47,7 +45,7 @@ TEST_F(EdgeServerTest, ConnectionOpensWithLoadCompleteEdgeOnAnyPath) {
     WsClient client;
     ASSERT_TRUE(client.connect(server_.port(), "", resource));
     EXPECT_EQ(client.receive().value_or("<none>"), kReady) << resource;
-    EXPECT_TRUE(client.silentFor(kQuietMs));
+    EXPECT_TRUE(client.quietUntilPong());
   }
   EXPECT_TRUE(server_.waitForOutput("连接成功"));
   EXPECT_TRUE(server_.waitForOutput("连接关闭"));
@@ -58,7 +56,7 @@ TEST_F(EdgeServerTest, InitAnswersLoadCompleteOnce) {
   ASSERT_TRUE(client->sendText(kInit));
   EXPECT_EQ(client->receive().value_or("<none>"), kLoadComplete);
   ASSERT_TRUE(client->sendText(kInit));
-  EXPECT_TRUE(client->silentFor(kQuietMs));
+  EXPECT_TRUE(client->quietUntilPong());
 }
 
 // What the first command was decides whether a later init still applies.
@@ -77,12 +75,12 @@ TEST_F(EdgeServerTest, OnlyTheFirstCommandMayConfigure) {
   for (const Case& c : cases) {
     auto client = connect();
     ASSERT_TRUE(client->sendText(c.first));
-    EXPECT_TRUE(client->silentFor(kQuietMs)) << c.first;
+    EXPECT_TRUE(client->quietUntilPong()) << c.first;
     ASSERT_TRUE(client->sendText(kInit));
     if (c.laterInitApplies)
       EXPECT_EQ(client->receive().value_or("<none>"), kLoadComplete) << c.first;
     else
-      EXPECT_TRUE(client->silentFor(kQuietMs)) << c.first;
+      EXPECT_TRUE(client->quietUntilPong()) << c.first;
   }
 }
 
@@ -91,11 +89,11 @@ TEST_F(EdgeServerTest, ConnectionsNeverSeeEachOthersReplies) {
   auto second = connect();
   ASSERT_TRUE(first->sendText(kInit));
   EXPECT_EQ(first->receive().value_or("<none>"), kLoadComplete);
-  EXPECT_TRUE(second->silentFor(kQuietMs));
+  EXPECT_TRUE(second->quietUntilPong());
   // The second connection has its own state: its init still applies.
   ASSERT_TRUE(second->sendText(kInit));
   EXPECT_EQ(second->receive().value_or("<none>"), kLoadComplete);
-  EXPECT_TRUE(first->silentFor(kQuietMs));
+  EXPECT_TRUE(first->quietUntilPong());
   first->close();
   ASSERT_TRUE(second->ping("still here"));
 }
@@ -138,8 +136,7 @@ TEST_F(EdgeServerTest, MalformedMessagesChangeNothing) {
   auto client = connect();
   for (const Case& c : cases) {
     ASSERT_TRUE(c.binary ? client->sendBinary(c.payload) : client->sendText(c.payload)) << c.label;
-    EXPECT_TRUE(client->silentFor(50)) << c.label;
-    ASSERT_TRUE(client->ping(c.label)) << c.label << ": connection lost";
+    EXPECT_TRUE(client->quietUntilPong()) << c.label << ": a reply, or the connection lost";
   }
   ASSERT_TRUE(client->sendText(kInit));
   EXPECT_EQ(client->receive().value_or("<none>"), kLoadComplete);

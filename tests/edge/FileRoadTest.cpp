@@ -59,7 +59,7 @@ TEST_F(FileRoadTest, AddFileAnswersWithTheRecordOfAnExistingPath) {
     message["fields"]["count"] = 5;
     ASSERT_TRUE(page_.send(message));
     if (!c.replies) {
-      EXPECT_TRUE(page_.silentFor(400));
+      EXPECT_TRUE(page_.quietUntilPong());
       continue;
     }
     auto reply = page_.waitFor("open_files", 5000);
@@ -351,7 +351,7 @@ TEST_F(FileRoadTest, StopFileForAnUnknownIdAndStopQueueSendNothing) {
   Json::Value del = command("del_file");
   del["id"] = "nobody";
   ASSERT_TRUE(page_.send(del));
-  EXPECT_TRUE(page_.silentFor(500));
+  EXPECT_TRUE(page_.quietUntilPong());
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ TEST_P(FolderThreadsTest, TreeArrivesByteForByteWithTheFoldersFieldsAndServerPat
 
 INSTANTIATE_TEST_SUITE_P(Workers, FolderThreadsTest, ::testing::Values(1, 3));
 
-TEST_F(FolderUploadRoadTest, NeverScannedFolderCompletesWithNoFiles) {
+TEST_F(FolderUploadRoadTest, NeverScannedFolderEndsWithSixteen) {
   const std::string root = makeTree("unscanned", {{"a.bin", 10}});
   ASSERT_TRUE(page_.init(folderConfig(http_, 3)));
   ASSERT_TRUE(page_.send(postFolderCommand("never-scanned", root)));
-  auto complete = page_.waitFor("post_complete", 10000, "never-scanned");
-  ASSERT_TRUE(complete);
-  EXPECT_EQ((*complete)["completes"].asInt(), 0);
-  EXPECT_EQ((*complete)["fileCount"].asInt(), 0);
+  auto error = page_.waitFor("post_error", 10000, "never-scanned");
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["value"].asInt(), 16);
+  EXPECT_TRUE(page_.named("post_complete").empty());
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_TRUE(waitForFile(databasePath(root, "never-scanned"), false));
 }
@@ -161,6 +161,36 @@ TEST_F(FolderUploadRoadTest, PostFolderWhileTheFolderIsRegisteredStartsNothing) 
   EXPECT_TRUE(page_.silentFor(1000));
   EXPECT_EQ(page_.named("post_complete").size(), 1u);
   EXPECT_EQ(http_.requestCount(), files.size() * 2);
+}
+
+// A receiver that answers 200 without the block's offset stored nothing: no
+// file of the folder may count as sent, one-block files included.
+TEST_F(FolderUploadRoadTest, RepliesWithoutTheBlocksOffsetCompleteNoFile) {
+  ASSERT_TRUE(page_.init(folderConfig(http_, 1)));
+  int n = 0;
+  for (const char* body : {"{}", "null", R"({"error":"disk full"})"}) {
+    SCOPED_TRACE(body);
+    // A folder each: a pass leaves the registry only after its last event.
+    const std::string root = makeTree("unconfirmed" + std::to_string(n++), manyFiles(3, kBlock / 2));
+    const std::string id = openScanAndPlace(page_, root);
+    ASSERT_FALSE(id.empty());
+    page_.forget();
+    http_.setHandler([body](const support::RecordedRequest&) {
+      support::ScriptedReply reply;
+      reply.body = body;
+      return reply;
+    });
+    ASSERT_TRUE(page_.send(postFolderCommand(id, root)));
+    // The worker's post_error carries its file's members, the folder's none.
+    std::optional<Json::Value> error;
+    do {
+      error = page_.waitFor("post_error", 10000, id);
+      ASSERT_TRUE(error);
+    } while (error->isMember("pathLoc"));
+    EXPECT_EQ((*error)["value"].asInt(), 0);
+    EXPECT_TRUE(page_.named("post_complete").empty());
+    EXPECT_TRUE(completeIds(databasePath(root, id)).empty());
+  }
 }
 
 }  // namespace

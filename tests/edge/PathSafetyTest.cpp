@@ -180,7 +180,7 @@ TEST_F(PathSafetyTest, APathWithANulIsAFileThatDoesNotExist) {
   Json::Value add = command("add_file");
   add["pathLoc"] = nulPath;
   ASSERT_TRUE(page_.send(add));
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(page_.quietUntilPong());
   EXPECT_EQ(support::readWholeFile(user_), original);
 }
 

@@ -38,6 +38,8 @@ class PageSession {
   void readFor(int ms);
   // True when nothing arrives within `ms`.
   bool silentFor(int ms) { return ws_.silentFor(ms); }
+  // No reply to the commands sent so far is still to come (WsClient).
+  bool quietUntilPong() { return ws_.quietUntilPong(); }
   void close() { ws_.close(); }
 
   // Every message read so far, in arrival order.

@@ -117,6 +117,13 @@ bool WsClient::ping(const std::string& payload, int timeoutMs) {
   });
 }
 
+bool WsClient::quietUntilPong(int timeoutMs) {
+  const std::string payload = "quiet " + std::to_string(++quietPings_);
+  if (!ping(payload, timeoutMs)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_.empty();
+}
+
 void WsClient::close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

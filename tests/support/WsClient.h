@@ -39,6 +39,12 @@ class WsClient {
   bool silentFor(int ms);
   // Sends a ping and waits for the pong carrying the same payload.
   bool ping(const std::string& payload, int timeoutMs = 5000);
+  // True when the pong of a ping sent now comes back with no message queued
+  // before it. The server reads a connection's frames in order and answers
+  // each message before it reads the next, so any reply to what was sent
+  // earlier would have come first: no fixed wait needed to see that none
+  // came. Replies only; events of jobs come when the jobs send them.
+  bool quietUntilPong(int timeoutMs = 5000);
   void close();
 
   bool open() const;
@@ -68,6 +74,7 @@ class WsClient {
   State state_ = State::kIdle;
   std::deque<std::string> messages_;
   std::deque<std::string> pongs_;
+  int quietPings_ = 0;
   int closeCode_ = 0;
   int httpStatus_ = 0;
 };
