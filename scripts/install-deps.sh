@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libsqlite3-dev libsqlitecpp-dev sqlite3 libjsoncpp-dev liblog4cplus-dev libcrypto++-dev
+  libsqlite3-dev libsqlitecpp-dev sqlite3 libjsoncpp-dev liblog4cplus-dev
   libboost-thread-dev libboost-chrono-dev libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libboost-dev libwebsocketpp-dev
   googletest libgtest-dev libbenchmark-dev
@@ -29,7 +29,7 @@ if [ "${1:-}" = "--tests" ]; then
   i386=1
   packages+=(gcc-multilib g++-multilib wine32:i386 libwine:i386 libwine-dev:i386)
   for p in libcurl4-openssl-dev libssl-dev zlib1g-dev libsqlite3-dev libsqlitecpp-dev \
-      libjsoncpp-dev liblog4cplus-dev libcrypto++-dev \
+      libjsoncpp-dev liblog4cplus-dev \
       libboost-thread-dev libboost-chrono-dev libboost-system-dev libboost-filesystem-dev \
       libboost-date-time-dev libboost-dev libwebsocketpp-dev libgtest-dev; do
     packages+=("$p:i386")
