@@ -57,7 +57,7 @@ PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browse
       host.settings(), host.registry(), [this](Json::Value& message) { reply_(writeJson(message)); },
       std::move(policy));
   CurlGlobal::acquire();
-  binding_ = SinkBinding::make([event = std::move(event)](Json::Value& message) { event(writeJson(message)); });
+  binding_ = SinkBinding::make([event = std::move(event)](const std::string& text) { event(text); });
   host.registry().bindSink(binding_);
 }
 

@@ -98,11 +98,14 @@ class UploadRegistry {
   // sinkLock_; dropped when the sink is empty or its binding closed. Never
   // throws.
   void send(Json::Value& event);
+  // The same for an event already written as text.
+  void sendText(const std::string& text);
 
  private:
   using JobMap = boost::unordered_map<std::string, std::shared_ptr<Uploader>, boost::hash<std::string>>;
 
   std::shared_ptr<Uploader> makeFileJob(const std::shared_ptr<FileData>& file);
+  std::shared_ptr<SinkBinding> boundSink();
 
   std::weak_ptr<UploadHost> owner_;
   JobMap jobs_;

@@ -94,7 +94,7 @@ CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
     registerIdentifiers();
     // From here on this instance receives every engine event of the
     // process. Workers reach only the link, never the instance.
-    sinkBinding_ = SinkBinding::make([link = link_](Json::Value& event) { link->post(writeJson(event)); });
+    sinkBinding_ = SinkBinding::make([link = link_](const std::string& text) { link->post(text); });
     host.registry().bindSink(sinkBinding_);
   } catch (...) {
     LiveInstances::get().remove(serial_);
