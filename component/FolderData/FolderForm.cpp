@@ -1,5 +1,6 @@
 #include "component/FolderData/FolderForm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -9,6 +10,7 @@
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
 #include "platform/Encoding.h"
+#include "platform/FileMeter.h"
 
 namespace {
 
@@ -40,9 +42,10 @@ std::string asRecordText(const std::string& stored) { return platform::toUtf8(pl
 
 // One pending row in the file form of the record made from it, its members
 // in byte order of their keys.
-void appendFile(std::string& out, const FolderStore::PendingRow& row, int32_t blockSize) {
+void appendFile(std::string& out, const FolderStore::PendingRow& row, int32_t blockSize, platform::FileMeter& meter) {
   const std::wstring pathLoc = platform::fromUtf8(row.pathLoc);
-  const int64_t onDisk = fileSize(pathLoc);
+  // What fileSize() tells: 0 for a file that cannot be read.
+  const int64_t onDisk = std::max<int64_t>(meter.readableSize(pathLoc), 0);
   out += '{';
   appendKey(out, "blockSize");
   appendInt(out, blockSize);
@@ -109,12 +112,13 @@ void FolderForm::append(FolderData& folder, std::string& out, const char* eventN
   {
     FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
     FolderStore::PendingRow row;
+    platform::FileMeter meter;
     // "files" is there only when there is a row.
     bool any = false;
     while (FolderStore::nextRow(cursor, row)) {
       out += any ? "," : "\"files\":[";
       any = true;
-      appendFile(out, row, rowBlockSize);
+      appendFile(out, row, rowBlockSize, meter);
     }
     if (any) out += "],";
   }

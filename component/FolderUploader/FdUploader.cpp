@@ -137,12 +137,10 @@ bool FdUploader::hasOversizedFile(const UploadSettings& settings) {
   FolderStore::Connection connection;
   FolderStore::open(connection, folder()->dbPath);
   FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
+  // The rows as stored: a record of each would cost more than the test.
+  FolderStore::PendingRow row;
   bool found = false;
-  while (!found) {
-    const std::shared_ptr<FileData> row = FolderStore::nextFile(cursor);
-    if (!row) break;
-    found = row->lenLoc > settings.maxFileSize;
-  }
+  while (!found && FolderStore::nextRow(cursor, row)) found = row.lenLoc > settings.maxFileSize;
   cursor.finish();
   return found;
 }
