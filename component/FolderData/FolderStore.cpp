@@ -259,7 +259,11 @@ FolderStore::FolderCursor FolderStore::selectFolders(const Connection& connectio
 }
 
 bool FolderStore::nextFolder(FolderCursor& cursor, FolderRow& row) {
-  if (!cursor.statement || sqlite3_step(cursor.statement.get()) != SQLITE_ROW) return false;
+  if (cursor.done) return false;
+  if (!cursor.statement || sqlite3_step(cursor.statement.get()) != SQLITE_ROW) {
+    cursor.done = true;
+    return false;
+  }
   // Column 0, the row id, is not part of the record.
   sqlite3_stmt* select = cursor.statement.get();
   readText(select, 1, row.nameLoc);

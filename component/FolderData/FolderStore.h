@@ -77,6 +77,7 @@ class FolderStore {
   // The folders rows, one at a time, in table order.
   struct FolderCursor {
     Statement statement;
+    bool done = false;
   };
   // A folders row's texts as stored.
   struct FolderRow {
@@ -117,7 +118,8 @@ class FolderStore {
   static void loadRoot(FolderData& folder);
   // The folders rows in table order.
   static FolderCursor selectFolders(const Connection& connection);
-  // The next folders row into `row`; false once they are exhausted.
+  // The next folders row into `row`; false once they are exhausted, and
+  // then again without stepping.
   static bool nextFolder(FolderCursor& cursor, FolderRow& row);
 
   static PendingCursor selectPending(const Connection& connection);

@@ -212,7 +212,8 @@ TEST(InProcessHostTest, TheSinkReceivesEventTextsAsWritten) {
   std::mutex settingsLock;
   auto host = std::make_shared<InProcessHost>(UploadSettings::instance(), settingsLock, registry);
   registry.bindSink(binding);
-  const std::string text = "{\"data\":{\"files\":[{\"nameLoc\":\"q\\\" \xe6\x97\xa5 \\u0001\"}]},\"name\":\"md5_complete\"}\n";
+  const std::string text =
+      "{\"data\":{\"files\":[{\"nameLoc\":\"q\\\" \xe6\x97\xa5 \\u0001\"}]},\"name\":\"md5_complete\"}\n";
   host->sendText(text);
   Json::Value event(Json::objectValue);
   event["name"] = "post_complete";
