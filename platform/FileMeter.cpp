@@ -8,6 +8,8 @@
 
 namespace platform {
 
+FileMeter::FileMeter() : owner_(::geteuid()) {}
+
 FileMeter::~FileMeter() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
@@ -33,8 +35,11 @@ int64_t FileMeter::readableSize(const std::wstring& path) {
   }
   struct stat info;
   if (::fstatat(folder, leaf, &info, 0) != 0 || !S_ISREG(info.st_mode)) return -1;
-  // Read access as an open would check it: with the effective ids.
-  if (::faccessat(folder, leaf, R_OK, AT_EACCESS) != 0) return -1;
+  // The owner's read bit decides for the owner (no access list narrows it);
+  // anyone else's access is asked as an open would check it, with the
+  // effective ids.
+  const bool ownReadable = info.st_uid == owner_ && (info.st_mode & S_IRUSR) != 0;
+  if (!ownReadable && ::faccessat(folder, leaf, R_OK, AT_EACCESS) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 

@@ -8,6 +8,8 @@
 // Not thread-safe: one object per pass.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,7 +17,7 @@ namespace platform {
 
 class FileMeter {
  public:
-  FileMeter() = default;
+  FileMeter();
   ~FileMeter();
   FileMeter(const FileMeter&) = delete;
   FileMeter& operator=(const FileMeter&) = delete;
@@ -23,6 +25,7 @@ class FileMeter {
   int64_t readableSize(const std::wstring& path);
 
  private:
+  const uid_t owner_;  // this process's effective user id
   std::string folder_;
   int folderFd_ = -1;  // open on folder_, or -1
 };

@@ -38,7 +38,9 @@ void appendWide(std::string& out, const char* key, const std::wstring& text) {
 
 // A path column as a record's wide text gives it back: malformed UTF-8 of a
 // foreign database reads as U+FFFD, as in every record made from a row.
-std::string asRecordText(const std::string& stored) { return platform::toUtf8(platform::fromUtf8(stored)); }
+std::string asRecordText(const std::string& stored) {
+  return platform::isUtf8(stored) ? stored : platform::toUtf8(platform::fromUtf8(stored));
+}
 
 // One pending row in the file form of the record made from it, its members
 // in byte order of their keys.
@@ -65,7 +67,7 @@ void appendFile(std::string& out, const FolderStore::PendingRow& row, int32_t bl
   out += ',';
   appendWide(out, "nameLoc", FileData::nameOf(pathLoc));
   out += ',';
-  appendWide(out, "pathLoc", pathLoc);
+  appendText(out, "pathLoc", asRecordText(row.pathLoc));
   out += ',';
   appendText(out, "pathRel", asRecordText(row.pathRel));
   out += ',';
