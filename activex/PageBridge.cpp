@@ -20,7 +20,7 @@ PageBridge::PageBridge(TextSink reply, TextSink event, const std::string& browse
     : session_(std::make_unique<InProcessSession>(
           HostPolicy::control(browser, traceCheckFile),
           [reply = std::move(reply)](Json::Value& message) { reply(writeJson(message)); },
-          [event = std::move(event)](Json::Value& message) { event(writeJson(message)); })) {}
+          std::move(event))) {}
 
 PageBridge::~PageBridge() = default;
 

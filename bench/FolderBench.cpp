@@ -4,7 +4,9 @@
 //   scan_complete, which lists every file), and the scanner's walk alone in
 //   this process, against `find` over the same tree plus a plain SQLite
 //   program that inserts the same rows in one transaction; brd6.svr's peak
-//   resident memory (VmHWM) and the walk's own growth for two tree sizes;
+//   resident memory (VmHWM) against the size of scan_complete, then the
+//   same for check_folder and the folder's md5_complete, which lists every
+//   file too; the walk's own growth; for two tree sizes;
 // - check_folder of 1 MiB files with Md5Thread 3 against three parallel
 //   `openssl dgst -md5` processes over the same files, checksums compared.
 #include <sqlite3.h>
@@ -46,6 +48,7 @@ constexpr int64_t kMiB = 1 << 20;
 struct Options {
   int files = 100000;
   int smallFiles = 10000;
+  int64_t fileSize = 1024;
   int checkFiles = 1000;
   int repeat = 2;
   int md5Thread = 3;
@@ -95,31 +98,101 @@ struct ServerPass {
   Json::Value result;
 };
 
-// A fresh brd6.svr per measurement: add_folder, then the timed commands.
-ServerPass throughServer(const std::string& root, const Json::Value& config, bool check) {
-  ServerPass pass;
-  support::ServerProcess server;
-  support::PageSession page;
+// Starts brd6.svr, opens a page with `config` and adds the folder at `root`:
+// the scan_folder command of the folder, null when a step failed.
+Json::Value openFolder(support::ServerProcess& server, support::PageSession& page, const std::string& root,
+                       const Json::Value& config) {
   if (!server.start() || !page.connect(server.port()) || !page.init(config)) {
     std::fprintf(stderr, "folder bench: brd6.svr did not start: %s\n", server.failure().c_str());
-    return pass;
+    return Json::Value();
   }
   Json::Value add = support::command("add_folder");
   add["pathLoc"] = root;
-  if (!page.send(add)) return pass;
+  if (!page.send(add)) return Json::Value();
   auto opened = page.waitFor("open_folders");
-  if (!opened) return pass;
+  if (!opened) return Json::Value();
   Json::Value scan = support::command("scan_folder");
   scan["id"] = (*opened)["folders"][0]["id"];
-  Clock::time_point start = Clock::now();
+  return scan;
+}
+
+// Forgets the process's peak resident set, so that the next VmHWM read
+// tells the peak of what came after.
+bool resetPeak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.close();
+  return static_cast<bool>(clear);
+}
+
+// One scan and one checksum pass of a large folder through a fresh brd6.svr:
+// each pass's time, its peak and the size of its last event, whose text
+// lists every file. The texts are only measured, never parsed.
+struct FullFormPass {
+  bool ok = false;
+  double seconds = 0;  // scan_folder to scan_complete
+  long peakKib = -1;
+  size_t bytes = 0;
+  int files = -1;  // the form's "filesCount"
+  double checkSeconds = 0;  // check_folder to md5_complete
+  long checkPeakKib = -1;
+  size_t checkBytes = 0;
+};
+
+// Sends `command` and reads until the text holding `marker`: its size, the
+// time it took and the server's peak resident set since the last reset.
+bool timedText(support::PageSession& page, const support::ServerProcess& server, const Json::Value& command,
+               const std::string& marker, double* seconds, long* peakKib, size_t* bytes, std::string* text) {
+  const Clock::time_point start = Clock::now();
+  if (!page.send(command)) return false;
+  auto received = page.waitForText(marker, kLongWaitMs);
+  *seconds = secondsSince(start);
+  *peakKib = bench::vmHwmKib(server.pid());
+  if (!received) {
+    std::fprintf(stderr, "folder bench: no %s\n", marker.c_str());
+    return false;
+  }
+  *bytes = received->size();
+  if (text != nullptr) *text = std::move(*received);
+  return true;
+}
+
+FullFormPass fullFormPass(const std::string& root, const Json::Value& config) {
+  FullFormPass pass;
+  support::ServerProcess server;
+  support::PageSession page;
+  const Json::Value scan = openFolder(server, page, root, config);
+  if (scan.isNull()) return pass;
+  std::string form;
+  if (!timedText(page, server, scan, "\"name\":\"scan_complete\"", &pass.seconds, &pass.peakKib, &pass.bytes,
+                 &form)) {
+    return pass;
+  }
+  const size_t count = form.rfind("\"filesCount\":");
+  pass.files = count == std::string::npos ? -1 : std::atoi(form.c_str() + count + 13);
+  form = std::string();
+
+  Json::Value hash = scan;
+  hash["name"] = "check_folder";
+  pass.ok = resetPeak(server.pid()) && timedText(page, server, hash, "\"name\":\"md5_complete\"",
+                                                 &pass.checkSeconds, &pass.checkPeakKib, &pass.checkBytes, nullptr);
+  return pass;
+}
+
+// A fresh brd6.svr per measurement: add_folder, scan_folder, then the timed
+// check_folder.
+ServerPass throughServer(const std::string& root, const Json::Value& config) {
+  ServerPass pass;
+  support::ServerProcess server;
+  support::PageSession page;
+  const Json::Value scan = openFolder(server, page, root, config);
+  if (scan.isNull()) return pass;
   if (!page.send(scan)) return pass;
   auto done = page.waitFor("scan_complete", kLongWaitMs);
-  if (done && check) {
-    Json::Value hash = scan;
-    hash["name"] = "check_folder";
-    start = Clock::now();
-    done = page.send(hash) ? page.waitFor("md5_complete", kLongWaitMs) : std::nullopt;
-  }
+  Json::Value hash = scan;
+  hash["name"] = "check_folder";
+  const Clock::time_point start = Clock::now();
+  if (done) done = page.send(hash) ? page.waitFor("md5_complete", kLongWaitMs) : std::nullopt;
   pass.seconds = secondsSince(start);
   pass.peakKib = bench::vmHwmKib(server.pid());
   if (!done) {
@@ -203,31 +276,66 @@ bench::Run findAndInsert(const std::string& root, const std::string& dbPath) {
   return run;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs of brd6.svr and of the baseline alternate, so that a change of load
+// on the machine falls on both; medians of each.
 bool scanBench(const Options& options) {
   bool good = true;
-  std::printf("scan: files of 64 bytes in folders of %d, best of %d runs each\n", kFilesPerFolder, options.repeat);
+  std::printf("scan: files of %lld bytes in folders of %d, medians of %d interleaved runs each\n",
+              static_cast<long long>(options.fileSize), kFilesPerFolder, options.repeat);
   for (int count : {options.smallFiles, options.files}) {
-    const std::string root = options.dir + "/scan-" + std::to_string(count);
-    if (!prepareTree(root, count, 64)) return false;
+    const std::string root =
+        options.dir + "/scan-" + std::to_string(count) + "-" + std::to_string(options.fileSize);
+    if (!prepareTree(root, count, options.fileSize)) return false;
     warmTree(root);
     Json::Value config(Json::objectValue);
     config["UrlPost"] = "http://127.0.0.1:9/";
-    const ServerPass server = bench::best(options.repeat, [&] { return throughServer(root, config, false); });
+    config["CryptoType"] = "md5";
+    std::vector<double> ours, checks, bases;
+    FullFormPass server;
+    bench::Run base;
+    for (int i = 0; i < options.repeat && good; ++i) {
+      const FullFormPass run = fullFormPass(root, config);
+      base = findAndInsert(root, options.dir + "/baseline.db");
+      if (!run.ok || !base.ok || run.files != count || base.text != std::to_string(count)) {
+        std::printf("  %d files: failed (server %s, %d files, baseline %s rows)\n", count,
+                    run.ok ? "ran" : "failed", run.files, base.text.c_str());
+        good = false;
+        break;
+      }
+      ours.push_back(run.seconds);
+      checks.push_back(run.checkSeconds);
+      bases.push_back(base.seconds);
+      // The highest peaks of the runs: memory must hold on every one.
+      if (i == 0 || run.peakKib > server.peakKib) server.peakKib = run.peakKib;
+      if (i == 0 || run.checkPeakKib > server.checkPeakKib) server.checkPeakKib = run.checkPeakKib;
+      server.bytes = run.bytes;
+      server.checkBytes = run.checkBytes;
+    }
+    if (!good) continue;
     const bench::Run walk = bench::best(options.repeat, [&] { return walkAlone(root, false); });
     const bench::Run walkMemory = walkAlone(root, true);
-    const bench::Run base =
-        bench::best(options.repeat, [&] { return findAndInsert(root, options.dir + "/baseline.db"); });
-    if (!server.ok || !walk.ok || !base.ok || walk.text != std::to_string(count) || base.text != walk.text ||
-        server.result["filesCount"].asInt() != count) {
-      std::printf("  %d files: failed (server %s, walk %s files, baseline %s rows)\n", count,
-                  server.ok ? "ran" : "failed", walk.text.c_str(), base.text.c_str());
+    if (!walk.ok || walk.text != std::to_string(count)) {
+      std::printf("  %d files: the walk alone failed (%s files)\n", count, walk.text.c_str());
       good = false;
       continue;
     }
-    std::printf("  %6d files: find+sqlite %.3f s | walk alone %.3f s, ratio %.2f (goal <= 1.5), growth %.1f MiB\n",
-                count, base.seconds, walk.seconds, walk.seconds / base.seconds, walkMemory.growthMiB);
-    std::printf("  %6d files: brd6.svr scan_folder to scan_complete %.3f s, ratio %.2f, peak RSS %.1f MiB\n", count,
-                server.seconds, server.seconds / base.seconds, server.peakKib / 1024.0);
+    const double baseSeconds = median(bases);
+    const double scanMiB = static_cast<double>(server.bytes) / kMiB;
+    const double checkMiB = static_cast<double>(server.checkBytes) / kMiB;
+    std::printf("  %7d files: find+sqlite %.3f s | walk alone %.3f s, ratio %.2f, growth %.1f MiB\n", count,
+                baseSeconds, walk.seconds, walk.seconds / baseSeconds, walkMemory.growthMiB);
+    std::printf("  %7d files: brd6.svr scan_folder to scan_complete %.3f s, ratio %.2f (goal <= 2.00)\n", count,
+                median(ours), median(ours) / baseSeconds);
+    std::printf("  %7d files:   scan_complete %.1f MiB, peak RSS %.1f MiB (goal <= 24 + 2 x %.1f = %.1f MiB)\n",
+                count, scanMiB, server.peakKib / 1024.0, scanMiB, 24 + 2 * scanMiB);
+    std::printf("  %7d files: brd6.svr check_folder to md5_complete %.3f s, md5_complete %.1f MiB, peak RSS %.1f MiB\n",
+                count, median(checks), checkMiB, server.checkPeakKib / 1024.0);
   }
   return good;
 }
@@ -273,7 +381,7 @@ bool checksumBench(const Options& options) {
   config["UrlPost"] = "http://127.0.0.1:9/";
   config["Md5Thread"] = options.md5Thread;
   config["CryptoType"] = "md5";
-  const ServerPass ours = bench::best(options.repeat, [&] { return throughServer(root, config, true); });
+  const ServerPass ours = bench::best(options.repeat, [&] { return throughServer(root, config); });
   std::map<std::string, std::string> sums;
   bench::Run base;
   for (int i = 0; i < options.repeat; ++i) {
@@ -312,6 +420,8 @@ bool parse(int argc, char** argv, Options* options) {
       options->files = std::atoi(value);
     } else if (arg == "--small-files") {
       options->smallFiles = std::atoi(value);
+    } else if (arg == "--file-size") {
+      options->fileSize = std::atoll(value);
     } else if (arg == "--check-files") {
       options->checkFiles = std::atoi(value);
     } else if (arg == "--md5-thread") {
@@ -324,7 +434,8 @@ bool parse(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return options->files > 0 && options->smallFiles > 0 && options->checkFiles > 0 && options->repeat > 0;
+  return options->files > 0 && options->smallFiles > 0 && options->fileSize >= 0 && options->checkFiles >= 0 &&
+         options->repeat > 0;
 }
 
 }  // namespace
@@ -333,12 +444,12 @@ int runFolderBench(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: tvrl_bench folder [--files N] [--small-files N] [--check-files N] [--repeat N] "
-                 "[--md5-thread N] [--dir PATH]\n");
+                 "usage: tvrl_bench folder [--files N] [--small-files N] [--file-size BYTES] [--check-files N] "
+                 "[--repeat N] [--md5-thread N] [--dir PATH]\n(--check-files 0: no checksum run of its own)\n");
     return 2;
   }
   std::filesystem::create_directories(options.dir);
   const bool scanned = scanBench(options);
-  const bool hashed = checksumBench(options);
+  const bool hashed = options.checkFiles == 0 || checksumBench(options);
   return scanned && hashed ? 0 : 1;
 }

@@ -36,6 +36,11 @@ class UploadHost {
   virtual void copySettings(UploadSettings& out) const { out = uploadSettings(); }
   // Sends one event to the host's page.
   virtual void sendJson(Json::Value& message) = 0;
+  // Sends one event already written as text, exactly as sendJson would
+  // write it (writeJson: compact, one trailing newline): for events too
+  // large to build as a Json::Value. Taken by value, so that the text's one
+  // copy can be moved on.
+  virtual void sendText(std::string text) = 0;
   // Drops the registry entry under `id`; `self` keeps the caller alive
   // through the erase.
   virtual void removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) = 0;

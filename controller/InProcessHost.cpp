@@ -23,6 +23,8 @@ void InProcessHost::copySettings(UploadSettings& out) const {
 
 void InProcessHost::sendJson(Json::Value& message) { registry_.send(message); }
 
+void InProcessHost::sendText(std::string text) { registry_.sendText(text); }
+
 void InProcessHost::removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) {
   registry_.remove(id, self);
 }

@@ -37,6 +37,7 @@ class InProcessHost : public UploadHost {
   void copySettings(UploadSettings& out) const override;
   // Into the registry's event sink; dropped when no instance is bound.
   void sendJson(Json::Value& message) override;
+  void sendText(std::string text) override;
   void removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) override;
   bool postsErrorsAfterStop() const override { return true; }
 

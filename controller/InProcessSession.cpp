@@ -27,7 +27,7 @@ HostPolicy withHostLock(HostPolicy policy, InProcessHost& host) {
 
 }  // namespace
 
-InProcessSession::InProcessSession(HostPolicy policy, JsonCallback reply, JsonCallback event)
+InProcessSession::InProcessSession(HostPolicy policy, JsonCallback reply, SinkBinding::TextDelivery event)
     : page_(InProcessHost::instance()->settings(), InProcessHost::instance()->registry(), std::move(reply),
             withHostLock(std::move(policy), *InProcessHost::instance())),
       binding_(SinkBinding::make(std::move(event))) {

@@ -11,9 +11,9 @@
 // waits until no job thread runs.
 //
 // `reply` receives the replies of this session's commands, on the command
-// thread, from inside post(). `event` receives engine events on any thread,
-// also after the session is gone if the delivery began before: it must
-// reach the host only through state it shares (SinkBinding).
+// thread, from inside post(). `event` receives engine events as their JSON
+// texts on any thread, also after the session is gone if the delivery began
+// before: it must reach the host only through state it shares (SinkBinding).
 // Thread-safety: everything but the event delivery on the host's command
 // thread.
 #pragma once
@@ -28,12 +28,11 @@
 #include "controller/HostPolicy.h"
 #include "controller/JsonCallback.h"
 #include "controller/PageController.h"
-
-class SinkBinding;
+#include "controller/SinkBinding.h"
 
 class InProcessSession {
  public:
-  InProcessSession(HostPolicy policy, JsonCallback reply, JsonCallback event);
+  InProcessSession(HostPolicy policy, JsonCallback reply, SinkBinding::TextDelivery event);
   ~InProcessSession();
   InProcessSession(const InProcessSession&) = delete;
   InProcessSession& operator=(const InProcessSession&) = delete;

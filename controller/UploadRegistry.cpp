@@ -133,11 +133,15 @@ void UploadRegistry::clearSink(const std::shared_ptr<SinkBinding>& binding) {
   if (eventSink_ == binding) cleared = std::move(eventSink_);
 }
 
+std::shared_ptr<SinkBinding> UploadRegistry::boundSink() {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  return eventSink_;
+}
+
 void UploadRegistry::send(Json::Value& event) {
-  std::shared_ptr<SinkBinding> sink;
-  {
-    std::lock_guard<std::mutex> lock(sinkLock_);
-    sink = eventSink_;
-  }
-  if (sink) sink->deliver(event);
+  if (const std::shared_ptr<SinkBinding> sink = boundSink()) sink->deliver(event);
+}
+
+void UploadRegistry::sendText(const std::string& text) {
+  if (const std::shared_ptr<SinkBinding> sink = boundSink()) sink->deliverText(text);
 }

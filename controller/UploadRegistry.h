@@ -9,8 +9,8 @@
 // (remove() with itself): an entry a newer job took meanwhile stays, and a
 // dropped job is destroyed only after jobsLock_ is released.
 // Thread-safety: every operation may be called from any thread. The command
-// thread calls all but remove() and send(); job threads call remove() and
-// send(). jobsLock_, foldersLock_ and sinkLock_ are never held together, and
+// thread calls all but remove(), send() and sendText(); job threads call
+// those. jobsLock_, foldersLock_ and sinkLock_ are never held together, and
 // no job operation that runs under jobsLock_ calls back into the registry.
 #pragma once
 
@@ -98,11 +98,14 @@ class UploadRegistry {
   // sinkLock_; dropped when the sink is empty or its binding closed. Never
   // throws.
   void send(Json::Value& event);
+  // The same for an event already written as text.
+  void sendText(const std::string& text);
 
  private:
   using JobMap = boost::unordered_map<std::string, std::shared_ptr<Uploader>, boost::hash<std::string>>;
 
   std::shared_ptr<Uploader> makeFileJob(const std::shared_ptr<FileData>& file);
+  std::shared_ptr<SinkBinding> boundSink();
 
   std::weak_ptr<UploadHost> owner_;
   JobMap jobs_;

@@ -22,9 +22,9 @@ void UploaderNat::setTextSender(TextSender sender) {
 
 void UploaderNat::sendJson(Json::Value& message) { sendText(writeJson(message)); }
 
-void UploaderNat::sendText(const std::string& text) {
+void UploaderNat::sendText(std::string text) {
   std::lock_guard<std::mutex> lock(sendLock_);
-  if (sender_) sender_(text);
+  if (sender_) sender_(std::move(text));
 }
 
 void UploaderNat::removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) {

@@ -29,7 +29,8 @@ class UploaderNat : public UploadHost, public std::enable_shared_from_this<Uploa
   // Hands one text message to the connection; set by the server when the
   // connection opens and cleared when it closes. It must not block and must
   // not hold the controller (the server posts the text to its own thread).
-  using TextSender = std::function<void(const std::string& text)>;
+  // Takes the text by value: the one copy of a large event moves on.
+  using TextSender = std::function<void(std::string text)>;
 
   // A controller whose registry gives its jobs this controller as host.
   static std::shared_ptr<UploaderNat> create();
@@ -54,7 +55,7 @@ class UploaderNat : public UploadHost, public std::enable_shared_from_this<Uploa
   void setTextSender(TextSender sender);
   // Writes the message as compact JSON (writeJson) and sends it.
   void sendJson(Json::Value& message) override;
-  void sendText(const std::string& text);
+  void sendText(std::string text) override;
 
   const UploadSettings& uploadSettings() const override { return settings_; }
   void removeJob(const std::string& id, const std::shared_ptr<Uploader>& self) override;

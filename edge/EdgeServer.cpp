@@ -122,7 +122,7 @@ bool EdgeServer::onValidate(Handle handle) {
 
 void EdgeServer::onOpen(Handle handle) {
   std::shared_ptr<UploaderNat> controller = UploaderNat::create();
-  controller->setTextSender([this, handle](const std::string& text) { post(handle, text); });
+  controller->setTextSender([this, handle](std::string text) { post(handle, std::move(text)); });
   connectionMap_.emplace(handle, controller);
 
   Json::Value ready;
@@ -177,9 +177,16 @@ void EdgeServer::onClose(Handle handle) {
   std::cout << "连接关闭" << std::endl;
 }
 
-void EdgeServer::post(const Handle& handle, const std::string& text) {
-  endpoint_.get_io_service().post([this, handle, text] {
+void EdgeServer::post(const Handle& handle, std::string text) {
+  // The text moves into the message as its payload: framing it is the only
+  // copy, so a folder's full form is held at most twice.
+  endpoint_.get_io_service().post([this, handle, text = std::move(text)]() mutable {
     websocketpp::lib::error_code ec;
-    endpoint_.send(handle, text, websocketpp::frame::opcode::text, ec);
+    const Endpoint::connection_ptr connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (ec) return;
+    const Endpoint::message_ptr message = connection->get_message(websocketpp::frame::opcode::text, 0);
+    if (!message) return;
+    message->get_raw_payload().swap(text);
+    connection->send(message);
   });
 }

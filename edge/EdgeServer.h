@@ -41,7 +41,7 @@ class EdgeServer {
   void onOpen(Handle handle);
   void onMessage(Handle handle, Endpoint::message_ptr message);
   void onClose(Handle handle);
-  void post(const Handle& handle, const std::string& text);
+  void post(const Handle& handle, std::string text);
 
   OriginPolicy origins_;
   Endpoint endpoint_;

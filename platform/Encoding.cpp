@@ -110,6 +110,20 @@ std::wstring fromUtf8(const std::string& utf8) {
 
 bool decodeUtf8(const std::string& utf8, std::wstring& out) { return decode(utf8, out, true); }
 
+bool isUtf8(const std::string& utf8) {
+  uint32_t code;
+  size_t length;
+  for (size_t pos = 0; pos < utf8.size(); pos += length) {
+    // Runs of ASCII, the usual case, need no decoding.
+    if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+      length = 1;
+      continue;
+    }
+    if (!decodeOne(utf8, pos, code, length)) return false;
+  }
+  return true;
+}
+
 bool osPath(const std::wstring& path, std::string* out) {
   if (path.empty() || path.find(L'\0') != std::wstring::npos) return false;
   if (const auto rule = hostPathRule()) return (*rule)(path, out);

@@ -16,6 +16,9 @@ std::wstring fromUtf8(const std::string& utf8);
 // Strict UTF-8 to wide: false, with `out` unspecified, when any sequence is
 // malformed (overlong, surrogate, above U+10FFFF, truncated, stray byte).
 bool decodeUtf8(const std::string& utf8, std::wstring& out);
+// Whether every sequence is well formed, as decodeUtf8 would find it: then
+// fromUtf8 and back gives the same bytes.
+bool isUtf8(const std::string& utf8);
 
 // The UTF-8 form of a path for a system call; false when it is empty or
 // holds a NUL. The kernel reads a path up to its first NUL, so such a path

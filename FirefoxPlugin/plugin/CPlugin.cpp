@@ -62,7 +62,7 @@ CPlugin::CPlugin(NPP npp) : npp_(npp), serial_(LiveInstances::get().add(this)) {
     // only the link, never the instance.
     session_ = std::make_unique<InProcessSession>(
         HostPolicy::plugin(), [this](Json::Value& reply) { onJsonEvent(reply); },
-        [link = link_](Json::Value& event) { link->post(writeJson(event)); });
+        [link = link_](const std::string& event) { link->post(event); });
   } catch (...) {
     LiveInstances::get().remove(serial_);
     throw;

@@ -25,46 +25,6 @@ std::wstring FolderData::databasePath(const std::wstring& pathLoc, const std::st
   return pathLoc + L"." + utf8ToWide(id) + L".db";
 }
 
-void FolderData::toJson(Json::Value& out) {
-  try {
-    FolderStore::loadRoot(*this);
-  } catch (const std::exception&) {
-    // A file that is no folder database: the totals stay as they were.
-  }
-  out["sizeLoc"] = wideToUtf8(formatSize(lenLoc));
-  out["filesCount"] = fileCount;
-  out["foldersCount"] = folderCount;
-  out["id"] = id;
-  out["lenLoc"] = Json::Int64(lenLoc);
-  out["nameLoc"] = wideToUtf8(nameOf(pathLoc));
-  out["pathLoc"] = wideToUtf8(pathLoc);
-  out["perSvr"] = "0%";
-
-  FolderStore::Connection connection;
-  FolderStore::open(connection, dbPath);
-  FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
-  while (const std::shared_ptr<FileData> row = FolderStore::nextFile(cursor)) {
-    Json::Value element(Json::objectValue);
-    row->toJson(element);
-    out["files"].append(element);
-  }
-  cursor.finish();
-  FolderStore::RecordList subfolders;
-  FolderStore::loadFolders(connection, subfolders);
-  Json::Value folders(Json::arrayValue);
-  for (const auto& sub : subfolders) {
-    Json::Value element(Json::objectValue);
-    element["nameLoc"] = wideToUtf8(sub->nameLoc);
-    element["pathLoc"] = wideToUtf8(sub->pathLoc);
-    element["pathRel"] = wideToUtf8(sub->pathRel);
-    element["id"] = sub->id;
-    element["pid"] = sub->pid;
-    element["pidRoot"] = sub->pidRoot;
-    folders.append(element);
-  }
-  out["folders"] = folders;
-}
-
 bool FolderData::fromJson(const Json::Value& message) {
   TVRL_LOG_DEBUG("component\\FolderData", __LINE__, L"加载文件夹JSON开始");
   try {

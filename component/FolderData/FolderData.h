@@ -2,6 +2,8 @@
 // id, path and extra fields describe the folder, with the folder's totals and
 // the path of its database.
 //
+// Its full form, which lists every file, is written as text by FolderForm.
+//
 // Always held by shared_ptr (make_shared). Filled on the thread that builds
 // it before it is shared; afterwards only `completes` and `lenSvr` change
 // (atomically) while several threads hold it.
@@ -24,11 +26,6 @@ class FolderData : public FileData {
   void save() override;
   bool load() override;
 
-  // The full form: the totals refreshed from the database, then "sizeLoc",
-  // "filesCount", "foldersCount", "id", "lenLoc", "nameLoc", "pathLoc",
-  // "perSvr" (always "0%"), "files" (the JSON form of every pending row,
-  // only when there is one) and "folders" (every subfolder row).
-  void toJson(Json::Value& out) override;
   // Fills the record from a post_folder message ("id", "pathLoc", "fields")
   // and loads its totals and block size from its database. Never throws:
   // false for a member of the wrong kind (the record keeps what was set

@@ -43,8 +43,10 @@ void FolderScanner::scan(const std::wstring& path) {
     return;
   }
   FolderStore::Statement insert = FolderStore::beginScan(connection);
+  // Subfolder rows go into the same batch as they are found: the scan keeps
+  // no list that grows with the folder.
+  FolderStore::Statement folderInsert = FolderStore::prepareFolderInsert(connection);
 
-  FolderStore::RecordList subfolders;
   int32_t accepted = 0;
   boost::signals2::scoped_connection files = fileFound.connect([&](const std::shared_ptr<FileData>& file) {
     ++accepted;
@@ -58,13 +60,13 @@ void FolderScanner::scan(const std::wstring& path) {
       error(10);
     }
   });
-  boost::signals2::scoped_connection folders =
-      folderFound.connect([&](const std::shared_ptr<FileData>& sub) { subfolders.push_back(sub); });
+  boost::signals2::scoped_connection folders = folderFound.connect(
+      [&](const std::shared_ptr<FileData>& sub) { FolderStore::insertFolder(folderInsert.get(), *sub); });
 
   walk(rootPath, *folder);
 
+  folderInsert.reset();
   FolderStore::endScan(connection, insert);
-  FolderStore::insertFolders(connection, subfolders);
   FolderStore::insertRoot(connection, *folder);
 }
 

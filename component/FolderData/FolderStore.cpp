@@ -79,31 +79,47 @@ void bindWide(sqlite3_stmt* statement, int index, const std::wstring& text) {
   bindText(statement, index, platform::toUtf8(text));
 }
 
-std::string textColumn(sqlite3_stmt* statement, int index) {
+void readText(sqlite3_stmt* statement, int index, std::string& out) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  if (text == nullptr) return std::string();
-  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+  if (text == nullptr) {
+    out.clear();
+  } else {
+    out.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+  }
 }
 
-// A foreign file's malformed UTF-8 reads with replacement characters rather
-// than failing the whole pass.
-std::wstring wideColumn(sqlite3_stmt* statement, int index) {
-  return platform::fromUtf8(textColumn(statement, index));
+// The columns of the pending and page selects, which list the same ones.
+void readPendingRow(sqlite3_stmt* statement, FolderStore::PendingRow& row) {
+  row.rowId = sqlite3_column_int(statement, 0);
+  readText(statement, 1, row.pid);
+  readText(statement, 2, row.pidRoot);
+  readText(statement, 3, row.nameLoc);
+  readText(statement, 4, row.pathLoc);
+  readText(statement, 5, row.pathSvr);
+  readText(statement, 6, row.pathRel);
+  readText(statement, 7, row.fileId);
+  row.lenLoc = sqlite3_column_int64(statement, 8);
+  row.lenSvr = sqlite3_column_int64(statement, 9);
+  readText(statement, 10, row.md5);
 }
 
-std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* row) {
+std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* statement) {
+  FolderStore::PendingRow row;
+  readPendingRow(statement, row);
   auto file = std::make_shared<FileData>();
-  file->rowId = sqlite3_column_int(row, 0);
-  file->pid = textColumn(row, 1);
-  file->pidRoot = textColumn(row, 2);
-  file->nameLoc = wideColumn(row, 3);
-  file->pathLoc = wideColumn(row, 4);
-  file->pathSvr = wideColumn(row, 5);
-  file->pathRel = wideColumn(row, 6);
-  file->id = textColumn(row, 7);
-  file->lenLoc = sqlite3_column_int64(row, 8);
-  file->lenSvr.store(sqlite3_column_int64(row, 9));
-  file->md5 = textColumn(row, 10);
+  file->rowId = row.rowId;
+  file->pid = std::move(row.pid);
+  file->pidRoot = std::move(row.pidRoot);
+  // A foreign file's malformed UTF-8 reads with replacement characters
+  // rather than failing the whole pass.
+  file->nameLoc = platform::fromUtf8(row.nameLoc);
+  file->pathLoc = platform::fromUtf8(row.pathLoc);
+  file->pathSvr = platform::fromUtf8(row.pathSvr);
+  file->pathRel = platform::fromUtf8(row.pathRel);
+  file->id = std::move(row.fileId);
+  file->lenLoc = row.lenLoc;
+  file->lenSvr.store(row.lenSvr);
+  file->md5 = std::move(row.md5);
   return file;
 }
 
@@ -259,22 +275,19 @@ void FolderStore::endScan(const Connection& connection, Statement& insert) {
   execute(handleOf(connection), kCommit);
 }
 
-void FolderStore::insertFolders(const Connection& connection, const RecordList& folders) {
-  sqlite3* db = handleOf(connection);
-  Batch batch(db);
-  Statement insert = prepare(db, kInsertFolder);
-  for (const auto& folder : folders) {
-    sqlite3_reset(insert.get());
-    bindWide(insert.get(), 1, folder->nameLoc);
-    bindWide(insert.get(), 2, folder->pathLoc);
-    bindWide(insert.get(), 3, folder->pathRel);
-    bindText(insert.get(), 4, folder->id);
-    bindText(insert.get(), 5, folder->pid);
-    bindText(insert.get(), 6, folder->pidRoot);
-    sqlite3_step(insert.get());
-  }
-  insert.reset();
-  batch.commit();
+FolderStore::Statement FolderStore::prepareFolderInsert(const Connection& connection) {
+  return prepare(handleOf(connection), kInsertFolder);
+}
+
+void FolderStore::insertFolder(sqlite3_stmt* insert, const FileData& folder) {
+  sqlite3_reset(insert);
+  bindWide(insert, 1, folder.nameLoc);
+  bindWide(insert, 2, folder.pathLoc);
+  bindWide(insert, 3, folder.pathRel);
+  bindText(insert, 4, folder.id);
+  bindText(insert, 5, folder.pid);
+  bindText(insert, 6, folder.pidRoot);
+  sqlite3_step(insert);
 }
 
 void FolderStore::insertRoot(const Connection& connection, const FolderData& folder) {
@@ -311,18 +324,25 @@ void FolderStore::loadRoot(FolderData& folder) {
   }
 }
 
-void FolderStore::loadFolders(const Connection& connection, RecordList& out) {
-  Statement select = prepare(handleOf(connection), kSelectFolders);
-  while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
-    auto record = std::make_shared<FileData>();
-    record->nameLoc = wideColumn(select.get(), 1);
-    record->pathLoc = wideColumn(select.get(), 2);
-    record->pathRel = wideColumn(select.get(), 3);
-    record->id = textColumn(select.get(), 4);
-    record->pid = textColumn(select.get(), 5);
-    record->pidRoot = textColumn(select.get(), 6);
-    out.push_back(std::move(record));
+FolderStore::FolderCursor FolderStore::selectFolders(const Connection& connection) {
+  return FolderCursor{prepare(handleOf(connection), kSelectFolders)};
+}
+
+bool FolderStore::nextFolder(FolderCursor& cursor, FolderRow& row) {
+  if (cursor.done) return false;
+  if (!cursor.statement || sqlite3_step(cursor.statement.get()) != SQLITE_ROW) {
+    cursor.done = true;
+    return false;
   }
+  // Column 0, the row id, is not part of the record.
+  sqlite3_stmt* select = cursor.statement.get();
+  readText(select, 1, row.nameLoc);
+  readText(select, 2, row.pathLoc);
+  readText(select, 3, row.pathRel);
+  readText(select, 4, row.id);
+  readText(select, 5, row.pid);
+  readText(select, 6, row.pidRoot);
+  return true;
 }
 
 FolderStore::PendingCursor FolderStore::selectPending(const Connection& connection) {
@@ -331,13 +351,29 @@ FolderStore::PendingCursor FolderStore::selectPending(const Connection& connecti
   return cursor;
 }
 
-std::shared_ptr<FileData> FolderStore::nextFile(PendingCursor& cursor) {
-  if (cursor.done) return nullptr;
+namespace {
+
+// Steps to the cursor's next row; false, and never again a step, once the
+// rows are exhausted.
+bool stepPending(FolderStore::PendingCursor& cursor) {
+  if (cursor.done) return false;
   if (!cursor.statement || sqlite3_step(cursor.statement.get()) != SQLITE_ROW) {
     cursor.done = true;
-    return nullptr;
+    return false;
   }
-  return recordOfRow(cursor.statement.get());
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<FileData> FolderStore::nextFile(PendingCursor& cursor) {
+  return stepPending(cursor) ? recordOfRow(cursor.statement.get()) : nullptr;
+}
+
+bool FolderStore::nextRow(PendingCursor& cursor, PendingRow& row) {
+  if (!stepPending(cursor)) return false;
+  readPendingRow(cursor.statement.get(), row);
+  return true;
 }
 
 void FolderStore::loadPage(UploadAccess& access, std::list<std::shared_ptr<FileData>>& pendingRows) {

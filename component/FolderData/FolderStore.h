@@ -63,8 +63,28 @@ class FolderStore {
     std::mutex& storeLock;
   };
 
+  // A pending row's columns as stored (texts as their bytes), for readers
+  // that write rows out without making a record of each; nextRow() reuses
+  // the texts' room from row to row.
+  struct PendingRow {
+    int32_t rowId = 0;
+    std::string pid, pidRoot, nameLoc, pathLoc, pathSvr, pathRel, fileId;
+    int64_t lenLoc = 0;
+    int64_t lenSvr = 0;
+    std::string md5;
+  };
+
+  // The folders rows, one at a time, in table order.
+  struct FolderCursor {
+    Statement statement;
+    bool done = false;
+  };
+  // A folders row's texts as stored.
+  struct FolderRow {
+    std::string nameLoc, pathLoc, pathRel, id, pid, pidRoot;
+  };
+
   using ChecksumList = std::vector<std::pair<std::string, std::string>>;  // (file id, checksum)
-  using RecordList = std::vector<std::shared_ptr<FileData>>;
 
   // Opens the file for reading and writing, creating it when missing (an
   // empty database without tables). `slot` is null afterwards when the path
@@ -91,10 +111,12 @@ class FolderStore {
   // insertFile() rebinds for each file.
   static Statement beginScan(const Connection& connection);
   static void insertFile(sqlite3_stmt* insert, const FileData& file);
+  // The subfolder insert of the scan's batch, which writes each subfolder
+  // row as the walk finds it; finalized before endScan().
+  static Statement prepareFolderInsert(const Connection& connection);
+  static void insertFolder(sqlite3_stmt* insert, const FileData& folder);
   // Finalizes the insert and commits the batch.
   static void endScan(const Connection& connection, Statement& insert);
-  // One transaction for all subfolder rows (also when there are none).
-  static void insertFolders(const Connection& connection, const RecordList& folders);
   static void insertRoot(const Connection& connection, const FolderData& folder);
 
   // When the database exists, reads the first root row (lenLoc, fileCount,
@@ -103,13 +125,18 @@ class FolderStore {
   // its own. Throws SQLite::Exception for a file without those tables or
   // that is no database, after closing it.
   static void loadRoot(FolderData& folder);
-  // Appends one record per folders row, in table order.
-  static void loadFolders(const Connection& connection, RecordList& out);
+  // The folders rows in table order.
+  static FolderCursor selectFolders(const Connection& connection);
+  // The next folders row into `row`; false once they are exhausted, and
+  // then again without stepping.
+  static bool nextFolder(FolderCursor& cursor, FolderRow& row);
 
   static PendingCursor selectPending(const Connection& connection);
   // The next pending row as a new record (its row id in rowId), or null once
   // the rows are exhausted; then null again without stepping.
   static std::shared_ptr<FileData> nextFile(PendingCursor& cursor);
+  // The same rows into `row`; false where nextFile() gives null.
+  static bool nextRow(PendingCursor& cursor, PendingRow& row);
 
   // Holding the access's lock: appends up to 10 unfinished rows after
   // lastRowId, in id order, and advances lastRowId to the last one read.

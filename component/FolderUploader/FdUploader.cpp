@@ -96,10 +96,11 @@ void FdUploader::scanProcess(int32_t count, int64_t size, Tavrel::System::timer_
 }
 
 void FdUploader::scanComplete() {
-  Json::Value event(Json::objectValue);
-  file->toJson(event);
-  event["name"] = "scan_complete";
-  if (!stopFlag->load()) sendEvent(event);
+  // The form of a large folder takes a while to write: a stop before it
+  // saves the work, a stop during it still silences the event.
+  if (stopFlag->load()) return;
+  std::string text = EngineEvents::scanCompleteText(*folder());
+  if (!stopFlag->load()) sendEventText(std::move(text));
 }
 
 bool FdUploader::checkFolderLimits(const UploadSettings& settings) {
@@ -136,12 +137,10 @@ bool FdUploader::hasOversizedFile(const UploadSettings& settings) {
   FolderStore::Connection connection;
   FolderStore::open(connection, folder()->dbPath);
   FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
+  // The rows as stored: a record of each would cost more than the test.
+  FolderStore::PendingRow row;
   bool found = false;
-  while (!found) {
-    const std::shared_ptr<FileData> row = FolderStore::nextFile(cursor);
-    if (!row) break;
-    found = row->lenLoc > settings.maxFileSize;
-  }
+  while (!found && FolderStore::nextRow(cursor, row)) found = row.lenLoc > settings.maxFileSize;
   cursor.finish();
   return found;
 }
@@ -500,10 +499,4 @@ void FdUploader::postFileError(const std::shared_ptr<FileData>& failed) {
   sendEvent(event);
 }
 
-void FdUploader::md5FolderComplete() {
-  Json::Value event = EngineEvents::event("md5_complete", file->id);
-  Json::Value data(Json::objectValue);
-  file->toJson(data);
-  event["data"] = data;
-  sendEvent(event);
-}
+void FdUploader::md5FolderComplete() { sendEventText(EngineEvents::md5FolderCompleteText(*folder())); }

@@ -1,5 +1,9 @@
 #include "component/Uploader/EngineEvents.h"
 
+#include "Biz/JsonWriter.h"
+#include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderForm.h"
+
 Json::Value EngineEvents::event(const char* name, const std::string& id) {
   Json::Value event(Json::objectValue);
   event["name"] = name;
@@ -45,3 +49,19 @@ Json::Value EngineEvents::postError(const std::string& id, int32_t code) {
 }
 
 Json::Value EngineEvents::postStoped(const std::string& id) { return event("post_stoped", id); }
+
+std::string EngineEvents::scanCompleteText(FolderData& folder) {
+  std::string text;
+  FolderForm::append(folder, text, "scan_complete");
+  text += '\n';
+  return text;
+}
+
+std::string EngineEvents::md5FolderCompleteText(FolderData& folder) {
+  std::string text = "{\"data\":";
+  FolderForm::append(folder, text);
+  text += ",\"id\":";
+  appendJsonString(text, folder.id);
+  text += ",\"name\":\"md5_complete\"}\n";
+  return text;
+}

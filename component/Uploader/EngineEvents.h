@@ -1,12 +1,15 @@
 // The events a job sends to its page and the error codes they carry. Each
 // builder gives a new JSON object with "name" and "id" set; the job hands it
-// to its host, which writes the text. Stateless; callable from any thread.
+// to its host, which writes the text. The events that list a folder's every
+// file come as text instead. Stateless; callable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include <json/value.h>
+
+class FolderData;
 
 class EngineEvents {
  public:
@@ -44,4 +47,12 @@ class EngineEvents {
   // "value" as an integer.
   static Json::Value postError(const std::string& id, int32_t code);
   static Json::Value postStoped(const std::string& id);
+
+  // Events that carry a folder's full form (FolderForm), written as text
+  // (writeJson's form, newline included) because a tree of every file would
+  // take ten times the text. scan_complete: the form with "name" among its
+  // members.
+  static std::string scanCompleteText(FolderData& folder);
+  // A folder's md5_complete: "data" = the form, "id", "name".
+  static std::string md5FolderCompleteText(FolderData& folder);
 };

@@ -55,6 +55,11 @@ void Uploader::sendEvent(Json::Value& event) const {
   if (owner) owner->sendJson(event);
 }
 
+void Uploader::sendEventText(std::string text) const {
+  const std::shared_ptr<UploadHost> owner = host.lock();
+  if (owner) owner->sendText(std::move(text));
+}
+
 void Uploader::removeFromRegistry() {
   const std::shared_ptr<UploadHost> owner = host.lock();
   if (owner) owner->removeJob(file ? file->id : std::string(), shared_from_this());

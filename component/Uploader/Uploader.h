@@ -70,6 +70,8 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   bool readSettings(UploadSettings& out) const;
   // Hands the event to the host; dropped when the host is gone.
   void sendEvent(Json::Value& event) const;
+  // The same for an event already written as text (UploadHost::sendText).
+  void sendEventText(std::string text) const;
   // Drops this job's registry entry (under the record's id) through the host.
   void removeFromRegistry();
 

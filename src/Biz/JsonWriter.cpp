@@ -66,6 +66,41 @@ Json::StreamWriterBuilder compactUtf8() {
 
 }  // namespace
 
+void appendJsonString(std::string& out, const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  out += '"';
+  while (p < end) {
+    // Runs of bytes that need no escape are copied at once.
+    const auto* run = p;
+    size_t length;
+    while (p < end && *p >= 0x20 && *p != '"' && *p != '\\' && (length = sequenceLength(p, end)) != 0) p += length;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (p == end) break;
+    // The writer's escapes for ASCII, then the repair of malformed UTF-8.
+    switch (*p) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (*p < 0x20) {
+          out += "\\u00";
+          out += hex[*p >> 4];
+          out += hex[*p & 0xf];
+        } else {
+          out += "\\ufffd";
+        }
+    }
+    ++p;
+  }
+  out += '"';
+}
+
 std::string writeJson(const Json::Value& value) {
   static const Json::StreamWriterBuilder builder = compactUtf8();
   std::string text = Json::writeString(builder, value);

@@ -14,3 +14,8 @@ class Value;
 }
 
 std::string writeJson(const Json::Value& value);
+
+// Appends `text` as a JSON string, quotes included, exactly as writeJson
+// writes a string value: for texts written straight from stored rows, where
+// building a Json::Value of every row first would cost more than the text.
+void appendJsonString(std::string& out, const std::string& text);

@@ -132,6 +132,35 @@ TEST(JsonWriterTest, MalformedUtf8BecomesReplacementEscapes) {
   }
 }
 
+// Texts written straight from stored rows must come out as writeJson
+// writes the same string in a Json::Value: every escape, the repair of
+// malformed UTF-8, and everything next to them.
+TEST(JsonWriterTest, AppendedStringsMatchTheWriter) {
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+  const std::string texts[] = {
+      "",
+      "plain name.txt",
+      everyByte,
+      std::string("nul\0inside\0", 12),
+      "quote\" backslash\\ slash/ \b\f\n\r\t\x01\x1f\x7f",
+      "\xe6\x97\xa5\xe5\xbf\x97 caf\xc3\xa9 \xf0\x9f\x98\x80",
+      "a\xff" "b\xc3",
+      "\xc3\"",               // a lead byte cut short by an escaped quote
+      "\xe6\x97\\",         // and by an escaped backslash
+      "\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf",
+      "\x80\n\xe6\x97\xa5\x01",
+  };
+  for (const std::string& text : texts) {
+    std::string appended = "[";
+    appendJsonString(appended, text);
+    appended += "]\n";
+    Json::Value array(Json::arrayValue);
+    array.append(text);
+    EXPECT_EQ(appended, writeJson(array)) << text;
+  }
+}
+
 TEST(JsonWriterTest, DeepNestingWithinReaderLimit) {
   std::string text;
   for (int i = 0; i < 450; ++i) text += "{\"a\":[";

@@ -36,6 +36,19 @@ class EngineHost : public UploadHost {
     if (onEvent) onEvent(message);
   }
 
+  // Kept as the page would read it: the text as sent, and its parse.
+  void sendText(std::string text) override {
+    Json::Value message;
+    Json::Reader().parse(text, message);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(std::move(text));
+      events_.push_back(message);
+      changed_.notify_all();
+    }
+    if (onEvent) onEvent(message);
+  }
+
   void removeJob(const std::string& id, const std::shared_ptr<Uploader>&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     removed_.push_back(id);

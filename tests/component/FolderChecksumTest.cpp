@@ -74,17 +74,6 @@ class FolderChecksumTest : public foldertest::FolderFixture {
     host->settings.maxFileSize = 0;
   }
 
-  // The opened, scanned folder of the root.
-  std::shared_ptr<FolderData> scanned() {
-    auto folder = openFolder(root);
-    FolderScanner scanner;
-    scanner.folder = folder;
-    scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
-    scanner.settings.IncludeHide = true;
-    scanner.scan(folder->pathLoc);
-    return folder;
-  }
-
   // Runs a checksum pass to its end; `onEvent` runs on the pass's threads.
   std::shared_ptr<FdUploader> checkPass(const std::shared_ptr<FolderData>& folder,
                                         std::function<void(FdUploader&, const Json::Value&)> onEvent = {}) {

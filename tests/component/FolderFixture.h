@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderScanner.h"
 #include "component/FolderUploader/FdUploader.h"
 #include "component/EngineHost.h"
 #include "platform/Encoding.h"
@@ -42,6 +44,18 @@ class FolderFixture : public ::testing::Test {
     auto folder = std::make_shared<FolderData>();
     folder->pathLoc = platform::fromUtf8(path);
     folder->blockSize = 65536;
+    return folder;
+  }
+
+  // The opened folder of the root, scanned with the scanner alone (hidden
+  // files included).
+  std::shared_ptr<FolderData> scanned() {
+    auto folder = openFolder(root);
+    FolderScanner scanner;
+    scanner.folder = folder;
+    scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
+    scanner.settings.IncludeHide = true;
+    scanner.scan(folder->pathLoc);
     return folder;
   }
 

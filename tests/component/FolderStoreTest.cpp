@@ -91,15 +91,16 @@ TEST_F(FolderStoreTest, ScanRowsFoldersAndRootAreWrittenWhole) {
   empty->pid.clear();
   FolderStore::insertFile(insert.get(), *a);
   FolderStore::insertFile(insert.get(), *empty);
-  FolderStore::endScan(connection, insert);
-
   auto sub = std::make_shared<FileData>();
   sub->nameLoc = L"sub";
   sub->pathLoc = L"/data/f/sub";
   sub->pathRel = L"sub";
   sub->pid = "ROOT";
   sub->pidRoot = "ROOT";
-  FolderStore::insertFolders(connection, {sub});
+  FolderStore::Statement folderInsert = FolderStore::prepareFolderInsert(connection);
+  FolderStore::insertFolder(folderInsert.get(), *sub);
+  folderInsert.reset();
+  FolderStore::endScan(connection, insert);
   FolderData folder;
   folder.id = "ROOT";
   folder.lenLoc = 5368709120LL;

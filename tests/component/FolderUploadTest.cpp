@@ -93,7 +93,6 @@ class FolderUploadTest : public ::testing::Test {
       ++folder.fileCount;
     }
     FolderStore::endScan(connection, insert);
-    FolderStore::insertFolders(connection, {});
     FolderStore::insertRoot(connection, folder);
     connection.reset();
     folder.pathSvrRoot = platform::fromUtf8(kServerRoot);

@@ -5,6 +5,7 @@
 #include "controller/InProcessHost.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <atomic>
@@ -42,6 +43,12 @@ class Inbox {
     std::lock_guard<std::mutex> lock(lock_);
     messages_.push_back(message);
     changed_.notify_all();
+  }
+  // An event as the sink delivers it: its text.
+  void addText(const std::string& text) {
+    Json::Value message;
+    EXPECT_TRUE(Json::Reader().parse(text, message)) << text;
+    add(message);
   }
   std::vector<std::string> names() const {
     std::lock_guard<std::mutex> lock(lock_);
@@ -90,7 +97,7 @@ class Instance {
   explicit Instance(InProcessHost& host)
       : registry_(host.registry()),
         inbox_(std::make_shared<Inbox>()),
-        binding_(SinkBinding::make([inbox = inbox_](Json::Value& event) { inbox->add(event); })),
+        binding_(SinkBinding::make([inbox = inbox_](const std::string& text) { inbox->addText(text); })),
         replies_(std::make_shared<Inbox>()),
         page_(host.settings(), host.registry(), [replies = replies_](Json::Value& reply) { replies->add(reply); },
               inProcessPolicy(host)) {
@@ -157,7 +164,7 @@ TEST(InProcessHostTest, EventsGoToTheInstanceBoundLastUntilItIsTornDown) {
   for (int i = 0; i < 4; ++i) {
     auto inbox = std::make_shared<Inbox>();
     inboxes.push_back(inbox);
-    bindings.push_back(SinkBinding::make([inbox](Json::Value& event) { inbox->add(event); }));
+    bindings.push_back(SinkBinding::make([inbox](const std::string& text) { inbox->addText(text); }));
   }
   enum Op { kBind, kClear };
   const struct {
@@ -180,10 +187,41 @@ TEST(InProcessHostTest, EventsGoToTheInstanceBoundLastUntilItIsTornDown) {
       registry.clearSink(bindings[s.instance]);
     }
     Json::Value event(Json::objectValue);
-    event["name"] = "step" + std::to_string(step++);
+    event["name"] = "step" + std::to_string(step);
     registry.send(event);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(inboxes[i]->has(event["name"].asString()), i == s.receiver) << i;
+    // An event already written as text takes the same way.
+    const std::string written = "text" + std::to_string(step++);
+    registry.sendText("{\"name\":\"" + written + "\"}\n");
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(inboxes[i]->has(event["name"].asString()), i == s.receiver) << i;
+      EXPECT_EQ(inboxes[i]->has(written), i == s.receiver) << i;
+    }
   }
+}
+
+// The host hands a written event to the instance as it is, and a tree event
+// as writeJson writes it: what a page receives either way.
+TEST(InProcessHostTest, TheSinkReceivesEventTextsAsWritten) {
+  UploadRegistry registry;
+  std::mutex lock;
+  std::vector<std::string> received;
+  auto binding = SinkBinding::make([&](const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    received.push_back(text);
+  });
+  std::mutex settingsLock;
+  auto host = std::make_shared<InProcessHost>(UploadSettings::instance(), settingsLock, registry);
+  registry.bindSink(binding);
+  const std::string text =
+      "{\"data\":{\"files\":[{\"nameLoc\":\"q\\\" \xe6\x97\xa5 \\u0001\"}]},\"name\":\"md5_complete\"}\n";
+  host->sendText(text);
+  Json::Value event(Json::objectValue);
+  event["name"] = "post_complete";
+  event["id"] = "\xe6\x97\xa5\"";
+  host->sendJson(event);
+  registry.clearSink(binding);
+  host->sendText(text);
+  EXPECT_EQ(received, (std::vector<std::string>{text, "{\"id\":\"\xe6\x97\xa5\\\"\",\"name\":\"post_complete\"}\n"}));
 }
 
 // A delivery blocked inside the instance's operation does not hold up the
@@ -196,7 +234,7 @@ TEST(InProcessHostTest, TeardownNeverWaitsAndClosedBindingsDeliverNothing) {
   std::shared_future<void> leaveNow = leave.get_future().share();
   auto delivered = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> first{true};
-  auto binding = SinkBinding::make([&, delivered, leaveNow](Json::Value&) {
+  auto binding = SinkBinding::make([&, delivered, leaveNow](const std::string&) {
     if (first.exchange(false)) {
       entered.set_value();
       leaveNow.wait();
@@ -224,7 +262,7 @@ TEST(InProcessHostTest, TeardownNeverWaitsAndClosedBindingsDeliverNothing) {
 
 TEST(InProcessHostTest, AThrowingDeliveryDropsItsEvent) {
   UploadRegistry registry;
-  registry.bindSink(SinkBinding::make([](Json::Value&) { throw std::runtime_error("page gone"); }));
+  registry.bindSink(SinkBinding::make([](const std::string&) { throw std::runtime_error("page gone"); }));
   Json::Value event(Json::objectValue);
   EXPECT_NO_THROW(registry.send(event));
 }
@@ -292,7 +330,7 @@ TEST(InProcessHostTest, PostErrorAfterAStopGoesOutOnlyInProcess) {
   std::mutex lock;
   UploadRegistry registry;
   auto inProcess = std::make_shared<InProcessHost>(settings, lock, registry);
-  registry.bindSink(SinkBinding::make([inbox](Json::Value& event) { inbox->add(event); }));
+  registry.bindSink(SinkBinding::make([inbox](const std::string& text) { inbox->addText(text); }));
   auto server = UploaderNat::create();
   std::vector<std::string> serverTexts;
   server->setTextSender([&serverTexts](const std::string& text) { serverTexts.push_back(text); });

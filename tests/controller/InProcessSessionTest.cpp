@@ -35,7 +35,11 @@ struct Received {
 std::unique_ptr<InProcessSession> makeSession(HostPolicy policy, const std::shared_ptr<Received>& received) {
   return std::make_unique<InProcessSession>(
       std::move(policy), [received](Json::Value& reply) { received->replies.push_back(writeJson(reply)); },
-      [received](Json::Value& event) { received->events.push_back(event["name"].asString()); });
+      [received](const std::string& event) {
+        Json::Value parsed;
+        Json::Reader().parse(event, parsed);
+        received->events.push_back(parsed["name"].asString());
+      });
 }
 
 Json::Value parsed(const std::string& text) {

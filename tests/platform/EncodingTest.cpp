@@ -49,6 +49,11 @@ TEST(Encoding, StrictDecodingRefusesWhatLenientReplaces) {
   for (const auto& b : bad) {
     std::wstring out;
     EXPECT_FALSE(platform::decodeUtf8(b, out)) << b;
+    EXPECT_FALSE(platform::isUtf8(b)) << b;
+    EXPECT_FALSE(platform::isUtf8("ascii " + b + " ascii")) << b;
+  }
+  for (const std::string good : {"", "plain", "\xEE\x80\x80\xF3\xBF\xBF\xBF", "a\xE4\xB8\xAD\x01\x7F"}) {
+    EXPECT_TRUE(platform::isUtf8(good)) << good;
   }
   std::wstring out = L"stale";
   EXPECT_TRUE(platform::decodeUtf8("\xEE\x80\x80\xF3\xBF\xBF\xBF", out));

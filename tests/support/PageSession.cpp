@@ -22,13 +22,30 @@ bool PageSession::init(const Json::Value& config, int timeoutMs) {
   return send(message) && waitFor("load_complete", timeoutMs).has_value();
 }
 
+std::optional<std::string> PageSession::waitForText(const std::string& marker, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    auto text = ws_.receive(static_cast<int>(left));
+    if (!text) return std::nullopt;
+    if (text->find(marker) != std::string::npos) return text;
+    keep(*text);
+  }
+}
+
 std::optional<Json::Value> PageSession::next(int timeoutMs) {
   auto text = ws_.receive(timeoutMs);
   if (!text) return std::nullopt;
+  return keep(*text);
+}
+
+std::optional<Json::Value> PageSession::keep(const std::string& text) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text->data(), text->data() + text->size(), &value, nullptr)) return std::nullopt;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) return std::nullopt;
   received_.push_back({value, std::chrono::steady_clock::now()});
   return value;
 }

@@ -34,6 +34,10 @@ class PageSession {
   // given) and returns it; nothing when none arrives in time.
   std::optional<Json::Value> waitFor(const std::string& name, int timeoutMs = 10000,
                                      const std::optional<std::string>& id = std::nullopt);
+  // Reads until a message whose text holds `marker` arrives and returns
+  // that text as sent, neither parsed nor kept: for messages of hundreds of
+  // megabytes. Other messages are read as next() reads them.
+  std::optional<std::string> waitForText(const std::string& marker, int timeoutMs = 10000);
   // Reads whatever arrives during `ms`.
   void readFor(int ms);
   // True when nothing arrives within `ms`.
@@ -49,6 +53,9 @@ class PageSession {
   void forget() { received_.clear(); }
 
  private:
+  // Parses a message and keeps it; nothing when it is no JSON.
+  std::optional<Json::Value> keep(const std::string& text);
+
   WsClient ws_;
   std::vector<Received> received_;
 };
