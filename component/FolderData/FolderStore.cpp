@@ -156,6 +156,14 @@ namespace {
 // What a database holds, as far as this component may touch it.
 enum class Content { none, own, foreign };
 
+// One row of kSelectTables: a table's name and its definition.
+std::pair<std::string, std::string> tableRow(sqlite3_stmt* select) {
+  std::pair<std::string, std::string> row;
+  readText(select, 0, row.first);
+  readText(select, 1, row.second);
+  return row;
+}
+
 // The table definitions as SQLite stores them for kTables, read once from a
 // database in memory: the exact texts a database of this component holds.
 const std::map<std::string, std::string>& ownTables() {
@@ -166,7 +174,7 @@ const std::map<std::string, std::string>& ownTables() {
       for (const char* table : kTables) execute(db, table);
       FolderStore::Statement select = prepare(db, kSelectTables);
       while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
-        found.emplace(textColumn(select.get(), 0), textColumn(select.get(), 1));
+        found.insert(tableRow(select.get()));
       }
     }
     sqlite3_close(db);
@@ -186,7 +194,7 @@ Content contentOf(sqlite3* db) {
   std::map<std::string, std::string> tables;
   int step;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-    tables.emplace(textColumn(select.get(), 0), textColumn(select.get(), 1));
+    tables.insert(tableRow(select.get()));
   }
   if (step != SQLITE_DONE) return Content::foreign;
   if (tables.empty()) return Content::none;
