@@ -247,7 +247,28 @@ std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_poin
 bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
   passThread_.join();
-  return passThread_.start(std::move(work));
+  auto end = std::make_shared<PassEnd>();
+  {
+    std::lock_guard<std::mutex> state(passEndLock_);
+    passEnd_ = end;
+  }
+  const bool started = passThread_.start([end, work = std::move(work)] {
+    work();
+    end->mark();
+  });
+  if (!started) end->mark();
+  return started;
+}
+
+void FdUploader::PassEnd::mark() {
+  std::lock_guard<std::mutex> guard(lock);
+  ended = true;
+  changed.notify_all();
+}
+
+bool FdUploader::PassEnd::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, timeout, [this] { return ended; });
 }
 
 void FdUploader::post() {
@@ -465,13 +486,23 @@ void FdUploader::interruptionPoint() const {
 }
 
 void FdUploader::stop(bool tipWanted) {
+  // tip first: a pass that sees the stop must also see whether the page
+  // wants to hear about it.
+  tip.store(tipWanted);
   stopRequested->store(true);
   stopFlag->store(true);
-  tip.store(tipWanted);
-  std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (!passThread_.joinable()) return;
-  passThread_.joinFor(std::chrono::milliseconds(2000));
-  passInterrupted_.store(true);
+  std::shared_ptr<PassEnd> end;
+  {
+    std::lock_guard<std::mutex> state(passEndLock_);
+    end = passEnd_;
+  }
+  if (!end) return;
+  std::shared_ptr<FdUploader> job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  const bool waiting = Tavrel::Threading::startDetached([job, end] {
+    if (!end->waitFor(std::chrono::milliseconds(2000))) job->passInterrupted_.store(true);
+  });
+  // No thread to wait on: the pass starts no further file at once.
+  if (!waiting) passInterrupted_.store(true);
 }
 
 void FdUploader::postError(int32_t code) {

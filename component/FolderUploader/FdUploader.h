@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -53,9 +55,11 @@ class FdUploader : public Uploader {
   void scan() override;
   // The limit checks on this thread, then the checksum pass on its own.
   void check() override;
-  // Sets tip and both stop flags; when an upload pass has started, waits up
-  // to 2 seconds for its thread and then interrupts it. The scan and the
-  // checksum pass end by themselves at their next stop test.
+  // Sets tip and both stop flags and returns at once. When an upload pass
+  // has started, a thread of the job's waits up to 2 seconds for the pass
+  // to end and then interrupts it; the caller (the command thread of every
+  // page of the server) never waits. The scan and the checksum pass end by
+  // themselves at their next stop test.
   void stop(bool tip) override;
   // post_error with the code, also while a stop is requested.
   void postError(int32_t code) override;
@@ -146,8 +150,25 @@ class FdUploader : public Uploader {
   // sending the failure's event.
   bool withinSizeLimits(const UploadSettings& settings);
 
-  // passThread is set on the upload pass's start thread and joined by
-  // stop() on the command thread.
+  // The end of one upload pass, shared by its thread and the stops that
+  // wait for it: the pass may drop the job's last reference before it ends.
+  struct PassEnd {
+    // Marks the end and wakes the waiters.
+    void mark();
+    // Waits up to `timeout` for the end; true when it came.
+    bool waitFor(std::chrono::milliseconds timeout);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;  // guarded by lock
+  };
+
+  // The current pass's end, null before the first pass; guarded by
+  // passEndLock_.
+  std::mutex passEndLock_;
+  std::shared_ptr<PassEnd> passEnd_;
+  // passThread is set on the upload pass's start thread and joined by the
+  // next pass's start or by the job's destruction.
   std::mutex passThreadLock_;
   Tavrel::Threading::JoinableThread passThread_;
 };
