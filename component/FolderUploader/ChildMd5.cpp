@@ -58,17 +58,12 @@ void ChildMd5::md5Process(int32_t, int32_t blockBytes, int64_t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
   if (stopFlag->load()) return;
-  Json::Value event = EngineEvents::event("md5_process", folder->id);
-  event["percent"] = text;
+  Json::Value event = EngineEvents::folderMd5Process(folder->id, text);
   send(event);
 }
 
 void ChildMd5::postError() {
-  Json::Value event(Json::objectValue);
-  file->toJson(event);
-  event["name"] = "post_error";
-  event["value"] = EngineEvents::kFolderFileMissing;
-  event["id"] = folder->id;
+  Json::Value event = EngineEvents::folderFileError(folder->id, EngineEvents::kFolderFileMissing, file.get());
   send(event);
 }
 

@@ -17,8 +17,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReplyDelayMs = 400;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The instrumented server program runs several times slower; the stalls
+// these bounds catch last 2 seconds and more.
+constexpr int64_t kCommandBoundMs = 300;
+constexpr int64_t kEndBoundMs = 1000;
+#else
 constexpr int64_t kCommandBoundMs = 100;
 constexpr int64_t kEndBoundMs = 500;
+#endif
 
 int64_t millis(Clock::duration span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); }
 
@@ -115,6 +122,7 @@ TEST_P(StopCaseTest, StopAnswersOtherPagesAndEndsAtOnce) {
   ASSERT_TRUE(ended);
   EXPECT_LT(millis(page_.named("post_stoped").back().at - stopped), kEndBoundMs);
   EXPECT_TRUE(page_.named("post_error").empty());
+  EXPECT_EQ(server_.sanitizerReports(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, StopCaseTest,
@@ -151,6 +159,7 @@ TEST_F(StopLatencyTest, ClosedPageWithTwoFolderUploadsSendsNothingMore) {
   }
   ASSERT_TRUE(ended[0] && ended[1]) << "the closed page's passes did not end";
   EXPECT_LT(millis(lastArrival() - closed), kEndBoundMs) << "a block went out long after the page closed";
+  EXPECT_EQ(server_.sanitizerReports(), "");
 }
 
 }  // namespace
