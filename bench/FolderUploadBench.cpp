@@ -1,15 +1,19 @@
 // Folder upload through brd6.svr against a plain baseline, side by side in
-// one run over loopback against the same receiving server:
-// - post_folder of a folder of many 1 MiB files with FolderThread 3 (or
-//   --workers) against as many libcurl loops that send the same multipart requests, one HTTP/1.0
-//   connection per block, taking the files one after the other from one
-//   list;
-// - the server program's peak resident memory (VmHWM, reset after the scan)
-//   while it uploads folders of many small files: it must stay flat in the
-//   number of files.
+// one run over loopback against the same receiving server, each pair run
+// one after the other and the medians of the pairs compared:
+// - post_folder of a folder of many 1 MiB files with FolderThread 1, 3 and
+//   10 (or --workers) against as many libcurl loops that send the same
+//   multipart requests, one HTTP/1.0 connection per block, taking the files
+//   one after the other from one list: time, and CPU seconds per GiB (the
+//   server program's whole CPU against the loops' threads');
+// - the same for folders of many small files (FolderThread 3), with the
+//   server program's peak resident memory (VmHWM, reset after the scan)
+//   while it uploads: it must stay flat in the number of files.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +47,8 @@ constexpr int kLongWaitMs = 60 * 60 * 1000;
 const std::string kServerRoot = "/bench";
 
 struct Options {
-  int workers = 3;
+  std::vector<int> workers{1, 3, 10};
+  int smallWorkers = 3;
   int files = 1000;
   int64_t fileMiB = 1;
   std::vector<int> smallCounts{10000, 100000};
@@ -91,16 +98,31 @@ bool sendFileWithCurl(CURL* curl, const std::string& url, const std::string& roo
   return ok;
 }
 
-// Seconds for the whole tree through `workers` loops, or a negative value
-// on failure.
-double baselineUpload(const std::string& url, const std::string& root, const std::vector<support::TreeFile>& files,
-                      int workers) {
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  long peakKib = -1;
+  long startKib = -1;
+};
+
+// The whole tree through `workers` loops: time and the loops' CPU.
+Run baselineUpload(const std::string& url, const std::string& root, const std::vector<support::TreeFile>& files,
+                   int workers) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  std::vector<double> cpu(static_cast<size_t>(workers), 0.0);
   const auto start = Clock::now();
   std::vector<std::thread> loops;
   for (int w = 0; w < workers; ++w) {
-    loops.emplace_back([&] {
+    loops.emplace_back([&, w] {
+      const double cpuStart = threadCpuSeconds();
       CURL* curl = curl_easy_init();
       std::vector<char> block(kBlock);
       std::string body;
@@ -109,11 +131,15 @@ double baselineUpload(const std::string& url, const std::string& root, const std
       }
       if (curl == nullptr) failed = true;
       curl_easy_cleanup(curl);
+      cpu[static_cast<size_t>(w)] = threadCpuSeconds() - cpuStart;
     });
   }
   for (auto& loop : loops) loop.join();
-  const double seconds = secondsSince(start);
-  return failed ? -1 : seconds;
+  Run run;
+  run.seconds = secondsSince(start);
+  for (const double c : cpu) run.cpuSeconds += c;
+  run.ok = !failed;
+  return run;
 }
 
 long statusKib(pid_t pid, const char* key) {
@@ -126,20 +152,33 @@ long statusKib(pid_t pid, const char* key) {
   return -1;
 }
 
+// User and system CPU seconds of the process so far.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Starts the peak anew, so that it measures what follows.
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-struct ServerRun {
-  bool ok = false;
-  double seconds = 0;
-  long peakKib = -1;
-  long startKib = -1;
-};
-
 // One fresh server program per run: opens, scans and places the folder,
 // then times post_folder until post_complete.
-ServerRun throughServer(const std::string& url, const std::string& root, int workers) {
-  ServerRun run;
+Run throughServer(const std::string& url, const std::string& root, int workers) {
+  Run run;
   support::ServerProcess server;
   support::PageSession page;
   if (!server.start() || !page.connect(server.port())) {
@@ -174,10 +213,12 @@ ServerRun throughServer(const std::string& url, const std::string& root, int wor
   Json::Value post = support::command("post_folder");
   post["id"] = id;
   post["pathLoc"] = root;
+  const double cpuStart = processCpuSeconds(server.pid());
   const auto start = Clock::now();
   if (!page.send(post)) return run;
   auto done = page.waitFor("post_complete", kLongWaitMs, id);
   run.seconds = secondsSince(start);
+  run.cpuSeconds = processCpuSeconds(server.pid()) - cpuStart;
   run.peakKib = statusKib(server.pid(), "VmHWM");
   if (!done) {
     std::fprintf(stderr, "folder bench: no post_complete\n");
@@ -187,22 +228,30 @@ ServerRun throughServer(const std::string& url, const std::string& root, int wor
   return run;
 }
 
+std::vector<int> numberList(const char* text) {
+  std::vector<int> numbers;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    numbers.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    if (end == p) break;
+    p = *end == ',' ? end + 1 : end;
+  }
+  return numbers;
+}
+
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--workers") {
-      options.workers = std::atoi(argv[i + 1]);
+      options.workers = numberList(argv[i + 1]);
     } else if (key == "--files") {
       options.files = std::atoi(argv[i + 1]);
     } else if (key == "--file-mib") {
       options.fileMiB = std::atoll(argv[i + 1]);
     } else if (key == "--small") {
-      options.smallCounts.clear();
-      for (const char* p = argv[i + 1]; *p != '\0';) {
-        char* end = nullptr;
-        options.smallCounts.push_back(static_cast<int>(std::strtol(p, &end, 10)));
-        p = *end == ',' ? end + 1 : end;
-      }
+      options.smallCounts = numberList(argv[i + 1]);
+    } else if (key == "--small-workers") {
+      options.smallWorkers = std::atoi(argv[i + 1]);
     } else if (key == "--repeat") {
       options.repeat = std::max(1, std::atoi(argv[i + 1]));
     } else if (key == "--dir") {
@@ -211,7 +260,44 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return (argc % 2) == 1 && options.files > 0 && options.fileMiB > 0 && options.workers >= 1 && options.workers <= 10;
+  const auto inRange = [](int n) { return n >= 1 && n <= 10; };
+  return (argc % 2) == 1 && options.files > 0 && options.fileMiB > 0 && !options.workers.empty() &&
+         std::all_of(options.workers.begin(), options.workers.end(), inRange) && inRange(options.smallWorkers);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// `repeat` pairs, the loops first in even pairs and the server first in odd
+// ones; false when a run failed. Medians of each side into the outputs.
+bool interleaved(const std::string& url, const std::string& root, const std::vector<support::TreeFile>& files,
+                 int workers, int repeat, Run& plain, Run& ours) {
+  std::vector<double> plainTime, plainCpu, ourTime, ourCpu;
+  for (int r = 0; r < repeat; ++r) {
+    Run b, s;
+    if (r % 2 == 0) {
+      b = baselineUpload(url, root, files, workers);
+      s = throughServer(url, root, workers);
+    } else {
+      s = throughServer(url, root, workers);
+      b = baselineUpload(url, root, files, workers);
+    }
+    if (!b.ok || !s.ok) return false;
+    plainTime.push_back(b.seconds);
+    plainCpu.push_back(b.cpuSeconds);
+    ourTime.push_back(s.seconds);
+    ourCpu.push_back(s.cpuSeconds);
+    ours.peakKib = std::max(ours.peakKib, s.peakKib);
+    ours.startKib = s.startKib;
+  }
+  plain.seconds = median(plainTime);
+  plain.cpuSeconds = median(plainCpu);
+  ours.seconds = median(ourTime);
+  ours.cpuSeconds = median(ourCpu);
+  return true;
 }
 
 }  // namespace
@@ -220,15 +306,18 @@ int runFolderUploadBench(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: tvrl_bench folder_upload [--workers N] [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]\n");
+                 "usage: tvrl_bench folder_upload [--workers N,N] [--files N] [--file-mib N] [--small N,N] [--small-workers N] "
+                 "[--repeat N] [--dir PATH]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_ALL);
   support::TempDir temp;
   const std::string dir = options.dir.empty() ? temp.path() : options.dir;
   SinkHttpServer sink;
+  const int mostWorkers = std::max(*std::max_element(options.workers.begin(), options.workers.end()),
+                                   options.smallWorkers);
   // Enough serving threads that neither side waits for the other's turn.
-  if (!sink.start(2 * options.workers)) return 1;
+  if (!sink.start(2 * mostWorkers)) return 1;
   bool ok = true;
 
   const auto files = benchTree(options.files, options.fileMiB * kMiB);
@@ -237,34 +326,34 @@ int runFolderUploadBench(int argc, char** argv) {
     std::fprintf(stderr, "folder bench: cannot write %s\n", root.c_str());
     return 1;
   }
-  double baseline = 1e30, ours = 1e30;
-  for (int r = 0; r < options.repeat && ok; ++r) {
-    const double b = baselineUpload(sink.url(), root, files, options.workers);
-    const ServerRun s = throughServer(sink.url(), root, options.workers);
-    ok = b > 0 && s.ok;
-    baseline = std::min(baseline, b);
-    ours = std::min(ours, s.seconds);
-  }
-  if (ok) {
-    const double bytes = static_cast<double>(options.files) * static_cast<double>(options.fileMiB);
-    std::printf("folder of %d files of %lld MiB, %d at once, 1 MiB blocks, one connection per block\n", options.files,
-                static_cast<long long>(options.fileMiB), options.workers);
-    std::printf("  %d libcurl loops %8.1f MiB/s\n", options.workers, bytes / baseline);
-    std::printf("  brd6.svr        %8.1f MiB/s   ratio %.2f (goal >= 0.85)\n", bytes / ours, baseline / ours);
+  const double gib = static_cast<double>(options.files) * static_cast<double>(options.fileMiB) / 1024.0;
+  std::printf("folder of %d files of %lld MiB, 1 MiB blocks, one connection per block, medians of %d pairs\n",
+              options.files, static_cast<long long>(options.fileMiB), options.repeat);
+  for (const int workers : options.workers) {
+    Run plain, ours;
+    ok = interleaved(sink.url(), root, files, workers, options.repeat, plain, ours);
+    if (!ok) break;
+    std::printf("  FolderThread %2d: %2d libcurl loops %7.3f s %6.2f CPU s/GiB | brd6.svr %7.3f s %6.2f CPU s/GiB | "
+                "speed ratio %.2f (goal >= 0.9), CPU ratio %.2f (goal <= 1.15)\n",
+                workers, workers, plain.seconds, plain.cpuSeconds / gib, ours.seconds, ours.cpuSeconds / gib,
+                plain.seconds / ours.seconds, ours.cpuSeconds / plain.cpuSeconds);
   }
   std::filesystem::remove_all(root);
 
   for (const int count : options.smallCounts) {
     if (!ok) break;
     const std::string small = dir + "/folder-bench-small-" + std::to_string(count);
-    ok = support::writeTree(small, benchTree(count, options.smallBytes));
-    const ServerRun s = ok ? throughServer(sink.url(), small, options.workers) : ServerRun{};
-    ok = ok && s.ok;
+    const auto smallFiles = benchTree(count, options.smallBytes);
+    ok = support::writeTree(small, smallFiles);
+    Run plain, ours;
+    ok = ok && interleaved(sink.url(), small, smallFiles, options.smallWorkers, options.repeat, plain, ours);
     if (ok) {
-      std::printf("folder of %6d files of %lld bytes: brd6.svr peak RSS (VmHWM) %.1f MiB while uploading (goal < 64, "
-                  "flat), %.1f MiB before, %.0f files/s\n",
-                  count, static_cast<long long>(options.smallBytes), s.peakKib / 1024.0, s.startKib / 1024.0,
-                  count / s.seconds);
+      std::printf("folder of %6d files of %lld bytes, FolderThread %d: %d libcurl loops %.2f s %.1f CPU s | brd6.svr "
+                  "%.2f s %.1f CPU s, speed ratio %.2f (goal >= 0.7); peak RSS (VmHWM) %.1f MiB while uploading "
+                  "(goal < 64, flat), %.1f MiB before\n",
+                  count, static_cast<long long>(options.smallBytes), options.smallWorkers, options.smallWorkers,
+                  plain.seconds, plain.cpuSeconds, ours.seconds, ours.cpuSeconds, plain.seconds / ours.seconds,
+                  ours.peakKib / 1024.0, ours.startKib / 1024.0);
     }
     std::filesystem::remove_all(small);
   }

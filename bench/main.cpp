@@ -17,7 +17,7 @@ const Benchmark kBenchmarks[] = {
     {"upload", runUploadBench, "upload [--size-mib N] [--sparse-gib N] [--repeat N] [--dir PATH]"},
     {"fuzz", runFuzzBench, "fuzz [--seed N] [--messages N] [--rounds N]"},
     {"folder", runFolderBench, "folder [--files N] [--small-files N] [--check-files N] [--md5-thread N] [--repeat N] [--dir PATH]"},
-    {"folder_upload", runFolderUploadBench, "folder_upload [--workers N] [--files N] [--file-mib N] [--small N,N] [--repeat N] [--dir PATH]"},
+    {"folder_upload", runFolderUploadBench, "folder_upload [--workers N,N] [--files N] [--file-mib N] [--small N,N] [--small-workers N] [--repeat N] [--dir PATH]"},
 };
 
 }  // namespace

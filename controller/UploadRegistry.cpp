@@ -68,26 +68,27 @@ bool UploadRegistry::add(const std::shared_ptr<FdUploader>& job) {
 }
 
 void UploadRegistry::stop(bool tip, const std::string& id) {
-  // Declared before the lock so that a job whose threads have all ended is
-  // destroyed only after jobsLock_ is released.
-  std::shared_ptr<Uploader> dropped;
-  std::lock_guard<std::mutex> lock(jobsLock_);
-  auto it = jobs_.find(id);
-  if (it == jobs_.end()) return;
-  it->second->stop(tip);
-  dropped = std::move(it->second);
-  jobs_.erase(it);
+  std::shared_ptr<Uploader> stopped;
+  {
+    std::lock_guard<std::mutex> lock(jobsLock_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    stopped = std::move(it->second);
+    jobs_.erase(it);
+  }
+  // Outside the lock: an ending job's remove() must not wait for its stop.
+  stopped->stop(tip);
 }
 
 void UploadRegistry::stopAll() {
-  std::vector<std::shared_ptr<Uploader>> dropped;
-  std::lock_guard<std::mutex> lock(jobsLock_);
-  while (!jobs_.empty()) {
-    auto it = jobs_.begin();
-    it->second->stop(true);
-    dropped.push_back(std::move(it->second));
-    jobs_.erase(it);
+  std::vector<std::shared_ptr<Uploader>> stopped;
+  {
+    std::lock_guard<std::mutex> lock(jobsLock_);
+    stopped.reserve(jobs_.size());
+    for (auto& entry : jobs_) stopped.push_back(std::move(entry.second));
+    jobs_.clear();
   }
+  for (const auto& job : stopped) job->stop(true);
 }
 
 void UploadRegistry::remove(const std::string& id, const std::shared_ptr<Uploader>& self) {

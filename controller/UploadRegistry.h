@@ -71,9 +71,10 @@ class UploadRegistry {
   // no job holds that id; starts nothing. False when another job holds it:
   // the caller then drops the new job unstarted.
   bool add(const std::shared_ptr<FdUploader>& job);
-  // Stops the job registered under `id` (if any) and drops its entry.
+  // Drops the entry under `id` (if any), then stops its job outside
+  // jobsLock_: the job's own end may need the lock meanwhile.
   void stop(bool tip, const std::string& id);
-  // Stops every registered job with tip true and empties the map.
+  // Empties the map, then stops every job it held with tip true.
   void stopAll();
   // Drops the entry under `id` when it still holds `self`: an ending job
   // never erases a newer job that took its id meanwhile. `self` keeps the

@@ -16,13 +16,13 @@ void ChildMd5::start() {
   if (threads->post([self] { md5Thread(self); })) return;
   // Without its thread the file is not hashed; the slot must still free,
   // or the pass would wait for it for ever.
-  fail();
+  stopPass();
   slotEvent->signal();
 }
 
 void ChildMd5::md5Thread(std::shared_ptr<ChildMd5> self) {
   if (fileMissing(self->file->pathLoc)) {
-    self->fail();
+    self->stopPass();
   } else if (self->file->lenLoc > 0 && !self->host.expired()) {
     bool hashed = false;
     CryptoCalculator calculator;
@@ -35,14 +35,15 @@ void ChildMd5::md5Thread(std::shared_ptr<ChildMd5> self) {
     calculator.setStopFlag(self->stopFlag);
     calculator.calc(self->file->pathLoc, self->cryptoType);
     // A pass that ends without its checksum and without a stop read less
-    // than the file (it shrank, a read failed): a checksum of part of it
-    // would be wrong, so the file fails as a missing one does.
-    if (!hashed && !self->stopFlag->load()) self->fail();
+    // than the file (it shrank, a read failed): the file gets no checksum,
+    // never one of part of it, and the page hears of it; the other files
+    // are hashed all the same.
+    if (!hashed && !self->stopFlag->load()) self->postError();
   }
   self->slotEvent->signal();
 }
 
-void ChildMd5::fail() {
+void ChildMd5::stopPass() {
   stopFlag->store(true);
   aborted();
   postError();
@@ -57,17 +58,12 @@ void ChildMd5::md5Process(int32_t, int32_t blockBytes, int64_t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
   if (stopFlag->load()) return;
-  Json::Value event = EngineEvents::event("md5_process", folder->id);
-  event["percent"] = text;
+  Json::Value event = EngineEvents::folderMd5Process(folder->id, text);
   send(event);
 }
 
 void ChildMd5::postError() {
-  Json::Value event(Json::objectValue);
-  file->toJson(event);
-  event["name"] = "post_error";
-  event["value"] = EngineEvents::kFolderFileMissing;
-  event["id"] = folder->id;
+  Json::Value event = EngineEvents::folderFileError(folder->id, EngineEvents::kFolderFileMissing, file.get());
   send(event);
 }
 

@@ -60,8 +60,9 @@ class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
 
   // The file's checksum text, once it is complete.
   boost::signals2::signal<void(const std::string&)> hashReady;
-  // The file could not be hashed whole (missing, unreadable, shorter than
-  // its reads); the job's stop flag is already set.
+  // The file is missing: the job's stop flag is already set, and the whole
+  // pass stops. A file that opens but cannot be hashed whole (unreadable,
+  // shorter than its row) is only that file's post_error.
   boost::signals2::signal<void()> aborted;
 
   // The folder's md5_process for a block: the bytes of all workers so far
@@ -72,7 +73,8 @@ class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
 
  private:
   static void md5Thread(std::shared_ptr<ChildMd5> self);
-  // Stops the pass, tells the job and the page.
-  void fail();
+  // A missing file (or no thread to hash it on): stops the pass, tells the
+  // job and the page.
+  void stopPass();
   void send(Json::Value& event) const;
 };

@@ -41,21 +41,24 @@ void ChildUploader::post() {
 }
 
 void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
-  const std::shared_ptr<FileData> record = self->file;
-  const std::shared_ptr<FolderData> folder = self->folder;
-  if (fileMissing(record->pathLoc)) {
-    self->stopFlag->store(true);
-    self->postError(EngineEvents::kFolderFileMissing);
-  } else if (self->sendBlocks()) {
-    self->complete();
-  }
-  self->finished();
-  // Last: once the slot is signalled the pass may start the next file and
+  self->run();
+  // Last: once the slot is signalled its owner may start the next file and
   // end; nothing of this worker is touched after it.
   const std::shared_ptr<event_item> slot = self->slot;
-  self->channel.reset();
   self.reset();
   slot->signal();
+}
+
+void ChildUploader::run() {
+  if (fileMissing(file->pathLoc)) {
+    stopFlag->store(true);
+    postError(EngineEvents::kFolderFileMissing);
+  } else if (sendBlocks()) {
+    complete();
+  }
+  finished();
+  // Given back before the slot's next file takes it.
+  channel.reset();
 }
 
 bool ChildUploader::sendBlocks() {
@@ -106,11 +109,8 @@ bool ChildUploader::sendBlocks() {
 void ChildUploader::postError(int32_t code) {
   stopFlag->store(true);
   if (stopRequested->load()) return;
-  Json::Value event(Json::objectValue);
-  if (code == EngineEvents::kFolderFileMissing) file->toJson(event);
-  event["name"] = "post_error";
-  event["value"] = code;
-  event["id"] = folder->id;
+  Json::Value event =
+      EngineEvents::folderFileError(folder->id, code, code == EngineEvents::kFolderFileMissing ? file.get() : nullptr);
   sendEvent(event);
   error(static_cast<uint32_t>(code));
 }

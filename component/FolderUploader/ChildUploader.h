@@ -1,14 +1,16 @@
 // One file of a folder upload: sends the file row's blocks from the first
 // block the server lacks, with the folder's block size and extra fields,
-// through the same block sender as a single file, on a thread of its own.
-// It tells the folder job through five signals what became of each block
-// and of the file, reports its own failures to the page (with the folder's
-// id), and signals its pool slot when it ends so the job can start the next.
+// through the same block sender as a single file, on the calling thread
+// (run(), as a folder pass's slot threads do) or on a thread of its own
+// (post(), which signals the worker's slot when it ends). It tells the
+// folder job through five signals what became of each block and of the
+// file, and reports its own failures to the page (with the folder's id).
 //
 // Ownership: made with std::make_shared by the folder job, which fills the
-// record, the host, the folder, the slot and the job's two shared stop flags
-// and connects the signals before post(). The worker's thread holds it (and
-// so the record, the folder and every slot's references) until it ends.
+// record, the host, the folder, the channel and the job's two shared stop
+// flags and connects the signals before run(). A post()ed worker's thread
+// holds it (and so the record, the folder and every slot's references)
+// until it ends.
 // Thread-safety: post() returns at once; every signal is raised on the
 // worker's thread. The stop flags are shared with the job and its siblings:
 // any failure here stops the whole pass.
@@ -30,9 +32,12 @@ class ChildUploader : public Uploader {
   ChildUploader();
   ~ChildUploader() override;
 
-  // Starts the worker's thread and returns; throws std::system_error when
-  // no thread could be made.
+  // Starts a thread of its own running run(), which then signals the slot;
+  // returns at once. Throws std::system_error when no thread could be made.
   void post() override;
+  // Uploads the file on the calling thread and returns after `finished`;
+  // a folder pass runs it on the thread of one of its slots.
+  void run();
   // Sets the stop flag; unless a stop was requested, sends post_error with
   // the folder's id (with the file's JSON members for code 6) and raises
   // `error`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <system_error>
 
 #include <json/value.h>
@@ -15,8 +16,12 @@
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderScanner.h"
+#include "component/FolderData/FolderStore.h"
 #include "component/FolderUploader/ChildMd5.h"
 #include "component/FolderUploader/ChildUploader.h"
+#include "component/FolderUploader/CompletedIds.h"
+#include "component/FolderUploader/ProgressMap.h"
+#include "component/FolderUploader/ProgressSaver.h"
 #include "component/Uploader/EngineEvents.h"
 #include "component/Uploader/PostChannel.h"
 #include "component/UploadSettings.h"
@@ -37,7 +42,34 @@ struct FdUploader::ChecksumPass {
   std::unique_ptr<Tavrel::Threading::JobPool> threads;
 };
 
-FdUploader::FdUploader() : storeAccess(storeLock) {}
+// The working state of one upload pass, on the pass's thread, shared by
+// reference with its slot threads and the sampler's saver. The slots take
+// their rows under dispatchLock; the page loader, the saver and the
+// end-of-pass write keep apart under storeLock.
+struct FdUploader::UploadPass {
+  UploadPass(const UploadSettings& passSettings, const FolderData& record, std::weak_ptr<UploadHost> host)
+      : settings(passSettings),
+        fileCount(record.fileCount),
+        saver(settings, storeLock, completedIds, progressMap, record.dbPath, std::move(host)) {}
+
+  // The pass's copy of the settings; read-only while it runs.
+  const UploadSettings settings;
+  const int32_t fileCount;
+  std::mutex dispatchLock;
+  // Rows read by the page loader and not yet started; guarded by dispatchLock.
+  std::list<std::shared_ptr<FileData>> pendingRows;
+  // Whether a file was started after the pass saw its stop flag; guarded by
+  // dispatchLock.
+  bool startedAfterStop = false;
+  std::mutex storeLock;
+  // The pass's connection and the last row id read; under storeLock.
+  FolderStore::UploadAccess storeAccess{storeLock};
+  CompletedIds completedIds;
+  ProgressMap progressMap;
+  ProgressSaver saver;
+};
+
+FdUploader::FdUploader() = default;
 
 FdUploader::~FdUploader() = default;
 
@@ -246,7 +278,28 @@ std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_poin
 bool FdUploader::startPassThread(std::function<void()> work) {
   std::lock_guard<std::mutex> guard(passThreadLock_);
   passThread_.join();
-  return passThread_.start(std::move(work));
+  auto end = std::make_shared<PassEnd>();
+  {
+    std::lock_guard<std::mutex> state(passEndLock_);
+    passEnd_ = end;
+  }
+  const bool started = passThread_.start([end, work = std::move(work)] {
+    work();
+    end->mark();
+  });
+  if (!started) end->mark();
+  return started;
+}
+
+void FdUploader::PassEnd::mark() {
+  std::lock_guard<std::mutex> guard(lock);
+  ended = true;
+  changed.notify_all();
+}
+
+bool FdUploader::PassEnd::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, timeout, [this] { return ended; });
 }
 
 void FdUploader::post() {
@@ -297,160 +350,144 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
     job->running.store(false);
     return;
   }
-  ProgressSaver& saver = job->progressSaver;
-  saver.owner = job.get();
-  saver.host = job->host;
-  saver.saveLock = &job->storeLock;
-  const bool readable = FolderStore::openReadable(job->storeAccess.connection, record->dbPath);
-  job->storeAccess.lastRowId = -1;
-  job->pendingRows.clear();
+  UploadPass pass(settings, *record, job->host);
+  const bool readable = FolderStore::openReadable(pass.storeAccess.connection, record->dbPath);
 
   const int32_t completes = record->completes.load();
-  const int32_t fileCount = record->fileCount;
+  const int32_t fileCount = pass.fileCount;
   // No folder database of this component, or counts no pass can follow: a
   // foreign or damaged database. Nothing is sent and nothing written, so
   // the file stays as it was found.
   const bool consistent = readable && completes >= 0 && fileCount >= 0 && completes <= fileCount;
   if (consistent) {
-    job->fileIndex.store(completes);
-    job->completedIds.reset(fileCount - completes);
+    job->fileIndex_.store(completes);
+    pass.completedIds.reset(fileCount - completes);
+    pass.saver.lastSaveTick = job->lastSaveTick_;
     UperSpeeder& speeder = job->speeder;
     speeder.total = record->lenLoc;
     speeder.reset(record->lenSvr.load());
     FdUploader* self = job.get();
-    // Raw pointers: this thread holds the job until the sampler is joined.
+    // Raw pointers and references: this thread holds the job and the pass
+    // until the sampler is joined.
     boost::signals2::scoped_connection progress = speeder.tick.connect([self] { self->postProcess(); });
-    boost::signals2::scoped_connection saves = speeder.tick.connect([self] { self->progressSaver.tick(); });
+    boost::signals2::scoped_connection saves = speeder.tick.connect([&pass] { pass.saver.tick(); });
     speeder.start();
-    {
-      event_group pool;
-      pool.slotFreed.connect([self, &job, &pool] { self->startNextChild(job, pool); });
-      pool.prime(std::clamp(settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads));
-      job->dispatch(pool, fileCount);
-    }
-    job->slotChannels_.clear();
+    job->runSlots(pass);
     speeder.stop();
+    job->lastSaveTick_ = pass.saver.lastSaveTick;
   } else {
     job->failPass(EngineEvents::kRowsExhausted);
   }
   job->running.store(false);
 
   const bool complete = consistent && record->completes.load() == fileCount;
-  const bool tip = job->tip.load();
   // Whatever keeps the database gets the progress not saved yet; a folder
   // that completed silently keeps it too, with its last files marked.
-  if (consistent && !(complete && tip)) job->saveRemaining();
-  job->storeAccess.connection.reset();
-
-  if (!tip) {
-  } else if (complete) {
-    job->postFolderComplete();
-  } else if (job->stopRequested->load()) {
-    job->postStoped();
-  } else if (job->errorFlag.load()) {
-    job->postError(job->errorCode.load());
-  } else if (job->stopFlag->load()) {
-    job->postStoped();
+  if (consistent && !(complete && job->tip.load())) {
+    std::lock_guard<std::mutex> guard(pass.storeLock);
+    pass.saver.write(pass.storeAccess.connection);
   }
+  pass.storeAccess.connection.reset();
+  job->reportPassEnd(complete);
   job->removeFromRegistry();
 }
 
-void FdUploader::dispatch(event_group& pool, int32_t fileCount) {
+void FdUploader::reportPassEnd(bool complete) {
+  if (!tip.load()) return;
+  if (complete) {
+    postFolderComplete();
+  } else if (stopRequested->load()) {
+    postStoped();
+  } else if (errorFlag.load()) {
+    postError(errorCode.load());
+  } else if (stopFlag->load()) {
+    postStoped();
+  }
+}
+
+void FdUploader::runSlots(UploadPass& pass) {
+  const int32_t slots =
+      std::clamp(pass.settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads);
+  // The pool's destructor waits until every slot has run out of files; the
+  // pass thread, which holds the job and the pass, waits there.
+  Tavrel::Threading::JobPool threads(slots);
+  for (int32_t slot = 0; slot < threads.threads(); ++slot) threads.post([this, &pass] { runSlot(pass); });
+  if (threads.threads() == 0) failPass(EngineEvents::kBlockFailed);
+}
+
+void FdUploader::runSlot(UploadPass& pass) {
+  // The slot's files share one body buffer and one libcurl handle.
+  const auto channel = std::make_shared<PostChannel>();
   try {
-    for (;;) {
-      interruptionPoint();
-      pool.waitAny(platform::kInfinite);
-      interruptionPoint();
-      if (pool.allFree()) return;
-      if (fileIndex.load() == fileCount || stopFlag->load()) break;
-    }
-  } catch (const Interrupted&) {
-    // stop() gave up waiting: no further file, but the running ones are
-    // collected before the pass ends, as a stopped pass.
-    stopFlag->store(true);
+    while (std::shared_ptr<FileData> row = takeNextRow(pass)) uploadRow(pass, row, channel);
   } catch (...) {
     failPass(EngineEvents::kBlockFailed);
   }
-  pool.waitAll(platform::kInfinite);
 }
 
-void FdUploader::startNextChild(const std::shared_ptr<FdUploader>& self, event_group& pool) {
-  std::lock_guard<std::mutex> guard(dispatchLock);
-  const std::shared_ptr<FolderData> record = folder();
-  if (fileIndex.load() >= record->fileCount) return;
-  if (pendingRows.empty()) FolderStore::loadPage(storeAccess, pendingRows);
-  interruptionPoint();
-  if (pendingRows.empty()) {
+std::shared_ptr<FileData> FdUploader::takeNextRow(UploadPass& pass) {
+  std::lock_guard<std::mutex> guard(pass.dispatchLock);
+  // Given up on: no further file starts.
+  if (passInterrupted_.load()) return nullptr;
+  if (stopFlag->load()) {
+    // The first slot freed after a stop still starts its next file, whose
+    // worker ends at its first stop test; no slot after it does.
+    if (pass.startedAfterStop) return nullptr;
+    pass.startedAfterStop = true;
+  }
+  if (fileIndex_.load() >= pass.fileCount) return nullptr;
+  if (pass.pendingRows.empty()) FolderStore::loadPage(pass.storeAccess, pass.pendingRows);
+  if (passInterrupted_.load()) return nullptr;
+  if (pass.pendingRows.empty()) {
     // The root promised more files than the table holds: this code replaces
     // any earlier one.
     stopFlag->store(true);
     errorFlag.store(true);
     errorCode.store(EngineEvents::kRowsExhausted);
-    return;
+    return nullptr;
   }
-  std::shared_ptr<FileData> row = std::move(pendingRows.front());
-  pendingRows.pop_front();
-  fileIndex.fetch_add(1);
+  std::shared_ptr<FileData> row = std::move(pass.pendingRows.front());
+  pass.pendingRows.pop_front();
+  fileIndex_.fetch_add(1);
+  return row;
+}
 
+void FdUploader::uploadRow(UploadPass& pass, const std::shared_ptr<FileData>& row,
+                           const std::shared_ptr<PostChannel>& channel) {
   auto worker = std::make_shared<ChildUploader>();
   worker->host = host;
   worker->setFileData(row);
-  worker->folder = record;
+  worker->folder = folder();
   worker->stopFlag = stopFlag;
   worker->stopRequested = stopRequested;
-  worker->complete.connect([self, row] { self->onChildComplete(*row); });
-  worker->sent.connect([self, row](uint32_t n) { self->onChildBlock(*row, n); });
-  worker->progress.connect([self](uint32_t, uint32_t, uint32_t fileBytes) { self->speeder.addSent(fileBytes); });
-  worker->error.connect([self](uint32_t code) {
-    self->stopFlag->store(true);
-    self->errorFlag.store(true);
-    int32_t none = 0;
-    self->errorCode.compare_exchange_strong(none, static_cast<int32_t>(code));
-  });
-  worker->slot = pool.acquire();
-  if (!worker->slot) {
-    // No free slot to run it in: the pass stops rather than run a worker
-    // that nothing waits for.
-    failPass(EngineEvents::kBlockFailed);
-    return;
-  }
-  const size_t index = static_cast<size_t>(worker->slot->index);
-  if (slotChannels_.size() <= index) slotChannels_.resize(index + 1);
-  if (!slotChannels_[index]) slotChannels_[index] = std::make_shared<PostChannel>();
-  worker->channel = slotChannels_[index];
-  try {
-    worker->post();
-  } catch (...) {
-    // A worker that never runs must still give its slot back.
-    worker->slot->signal();
-    failPass(EngineEvents::kBlockFailed);
-  }
+  worker->channel = channel;
+  // References: the worker runs on this slot's thread, and the pass thread
+  // holds the job and the pass until every slot has ended.
+  worker->complete.connect([this, &pass, &row] { onChildComplete(pass, *row); });
+  worker->sent.connect([this, &pass, &row](uint32_t n) { onChildBlock(pass, *row, n); });
+  worker->progress.connect([this](uint32_t, uint32_t, uint32_t fileBytes) { speeder.addSent(fileBytes); });
+  worker->error.connect([this](uint32_t code) { failPass(static_cast<int32_t>(code)); });
+  worker->run();
 }
 
-void FdUploader::onChildComplete(const FileData& row) {
+void FdUploader::onChildComplete(UploadPass& pass, const FileData& row) {
   folder()->completes.fetch_add(1);
-  completedIds.append(row.rowId);
-  progressMap.erase(row.rowId);
+  pass.completedIds.append(row.rowId);
+  pass.progressMap.erase(row.rowId);
 }
 
-void FdUploader::onChildBlock(const FileData& row, uint32_t bytes) {
+void FdUploader::onChildBlock(UploadPass& pass, const FileData& row, uint32_t bytes) {
   folder()->lenSvr.fetch_add(bytes);
-  progressMap.set(row.rowId, row.lenSvr.load());
+  pass.progressMap.set(row.rowId, row.lenSvr.load());
 }
 
 void FdUploader::postProcess() {
   const std::shared_ptr<FolderData> record = folder();
-  Json::Value event = EngineEvents::postProcess(record->id, speeder.percentText(), speeder.timeText(),
-                                                speeder.sent.load(), speeder.sentText(), speeder.speedText());
-  event["fileIndex"] = fileIndex.load();
-  event["fileCount"] = record->fileCount;
+  Json::Value event =
+      EngineEvents::folderPostProcess(record->id, speeder.percentText(), speeder.timeText(), speeder.sent.load(),
+                                      speeder.sentText(), speeder.speedText(), fileIndex_.load(), record->fileCount);
   if (stopFlag->load()) return;
   sendEvent(event);
-}
-
-void FdUploader::saveRemaining() {
-  std::lock_guard<std::mutex> guard(storeLock);
-  progressSaver.write(storeAccess.connection);
 }
 
 void FdUploader::failPass(int32_t code) {
@@ -460,18 +497,24 @@ void FdUploader::failPass(int32_t code) {
   errorCode.compare_exchange_strong(none, code);
 }
 
-void FdUploader::interruptionPoint() const {
-  if (passInterrupted_.load()) throw Interrupted();
-}
-
 void FdUploader::stop(bool tipWanted) {
+  // tip first: a pass that sees the stop must also see whether the page
+  // wants to hear about it.
+  tip.store(tipWanted);
   stopRequested->store(true);
   stopFlag->store(true);
-  tip.store(tipWanted);
-  std::lock_guard<std::mutex> guard(passThreadLock_);
-  if (!passThread_.joinable()) return;
-  passThread_.joinFor(std::chrono::milliseconds(2000));
-  passInterrupted_.store(true);
+  std::shared_ptr<PassEnd> end;
+  {
+    std::lock_guard<std::mutex> state(passEndLock_);
+    end = passEnd_;
+  }
+  if (!end) return;
+  std::shared_ptr<FdUploader> job = std::static_pointer_cast<FdUploader>(shared_from_this());
+  const bool waiting = Tavrel::Threading::startDetached([job, end] {
+    if (!end->waitFor(std::chrono::milliseconds(2000))) job->passInterrupted_.store(true);
+  });
+  // No thread to wait on: the pass starts no further file at once.
+  if (!waiting) passInterrupted_.store(true);
 }
 
 void FdUploader::postError(int32_t code) {
@@ -480,23 +523,15 @@ void FdUploader::postError(int32_t code) {
 }
 
 void FdUploader::md5Error(int32_t) {
-  Json::Value event = EngineEvents::event("md5_error", file->id);
+  Json::Value event = EngineEvents::folderMd5Error(file->id);
   sendEvent(event);
 }
 
 void FdUploader::postFolderComplete() {
   const std::shared_ptr<FolderData> record = folder();
-  Json::Value event = EngineEvents::postComplete(record->id);
-  event["completes"] = record->completes.load();
-  event["fileCount"] = record->fileCount;
+  Json::Value event = EngineEvents::folderPostComplete(record->id, record->completes.load(), record->fileCount);
   sendEvent(event);
   FolderStore::removeOwn(record->dbPath);
-}
-
-void FdUploader::postFileError(const std::shared_ptr<FileData>& failed) {
-  Json::Value event = EngineEvents::postError(file->id, EngineEvents::kFolderFileMissing);
-  failed->toJson(event);
-  sendEvent(event);
 }
 
 void FdUploader::md5FolderComplete() { sendEventText(EngineEvents::md5FolderCompleteText(*folder())); }

@@ -8,30 +8,25 @@
 // shared reference to the job and its record, so neither goes while a pass
 // runs. The destructor neither stops nor waits for a thread.
 // Thread-safety: scan(), check() and stop() run on the command thread; the
-// flags of the base are atomics shared with every worker. Locks nest only in
-// the order dispatchLock, storeLock, then one of completedIds.lock and
-// progressMap.lock.
+// flags of the base are atomics shared with every worker. Each pass keeps its
+// working state in a struct of its own (ChecksumPass, UploadPass) on its
+// thread; the upload pass's locks nest only in the order dispatchLock,
+// storeLock, then one of its CompletedIds' and ProgressMap's locks.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "component/FolderData/FolderStore.h"
-#include "component/FolderUploader/CompletedIds.h"
-#include "component/FolderUploader/ProgressMap.h"
-#include "component/FolderUploader/ProgressSaver.h"
 #include "Biz/JobThreads.h"
 #include "Biz/timer_prc.h"
 #include "component/Uploader/Uploader.h"
 #include "component/UploadSettings.h"
-
-class event_group;
 
 class FileData;
 class FolderData;
@@ -53,9 +48,11 @@ class FdUploader : public Uploader {
   void scan() override;
   // The limit checks on this thread, then the checksum pass on its own.
   void check() override;
-  // Sets tip and both stop flags; when an upload pass has started, waits up
-  // to 2 seconds for its thread and then interrupts it. The scan and the
-  // checksum pass end by themselves at their next stop test.
+  // Sets tip and both stop flags and returns at once. When an upload pass
+  // has started, a thread of the job's waits up to 2 seconds for the pass
+  // to end and then interrupts it; the caller (the command thread of every
+  // page of the server) never waits. The scan and the checksum pass end by
+  // themselves at their next stop test.
   void stop(bool tip) override;
   // post_error with the code, also while a stop is requested.
   void postError(int32_t code) override;
@@ -63,8 +60,6 @@ class FdUploader : public Uploader {
   void md5Error(int32_t code) override;
   // post_complete with "completes" and "fileCount", then the database goes.
   virtual void postFolderComplete();
-  // post_error 6 carrying the file's JSON form under the folder's id.
-  virtual void postFileError(const std::shared_ptr<FileData>& file);
   // md5_complete with the folder's full JSON form as "data".
   virtual void md5FolderComplete();
 
@@ -86,56 +81,44 @@ class FdUploader : public Uploader {
   // for it; an earlier pass's thread, which has ended or is ending, is
   // joined first. False when no thread could be made.
   bool startPassThread(std::function<void()> work);
-  // True once stop() has given up waiting for the pass's thread: the pass
-  // then starts no further file and ends at its next interruption point.
+  // True once a stop has given up waiting for the pass: the pass then
+  // starts no further file.
   bool interrupted() const { return passInterrupted_.load(); }
 
-  // A worker's file is on the server: counted, queued for the next save and
-  // no longer among the files in progress. Runs on the worker's thread.
-  void onChildComplete(const FileData& row);
-  // A block of a worker's file was confirmed: the folder's bytes and the
-  // row's progress. Runs on the worker's thread.
-  void onChildBlock(const FileData& row, uint32_t bytes);
-
-  // Keeps the upload pass's page loader and end-of-pass writes apart from
-  // the progress saver's writes.
-  std::mutex storeLock;
-  // Store access of the upload pass: its connection, the last row id read
-  // and storeLock.
-  FolderStore::UploadAccess storeAccess;
-  // Files the upload pass has started, those complete before it included.
-  std::atomic<int32_t> fileIndex{0};
-  // Rows read by the page loader and not yet handed to a worker.
-  std::list<std::shared_ptr<FileData>> pendingRows;
-  CompletedIds completedIds;
-  ProgressMap progressMap;
-  ProgressSaver progressSaver;
-  // Serialises the dispatch of upload workers.
-  std::mutex dispatchLock;
-
  private:
-  // Thrown at an interruption point of the upload pass once stop() has
-  // given up waiting for it.
-  struct Interrupted {};
+  struct UploadPass;
 
   static void beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
   static void uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record);
-  // The pass's dispatch loop: a worker per freed slot until every file was
-  // started or the pass stops, then every running worker collected.
-  void dispatch(event_group& pool, int32_t fileCount);
-  // On a freed slot: the next pending row to a new worker.
-  void startNextChild(const std::shared_ptr<FdUploader>& self, event_group& pool);
-  // The end-of-pass write of what the saver has not written yet.
-  void saveRemaining();
+  // Runs the pass's files on FolderThread threads kept for the pass, each
+  // taking its next file itself, and returns once every slot has ended.
+  void runSlots(UploadPass& pass);
+  // One slot: file after file until none is left or the pass stops.
+  void runSlot(UploadPass& pass);
+  // The next pending row, counted as started; null when every file was
+  // started, the pass stopped or was given up on, or the rows ran out
+  // (code 16).
+  std::shared_ptr<FileData> takeNextRow(UploadPass& pass);
+  // The row's file through a worker on this thread, with the slot's channel.
+  void uploadRow(UploadPass& pass, const std::shared_ptr<FileData>& row, const std::shared_ptr<PostChannel>& channel);
+  // A worker's file is on the server: counted, queued for the next save and
+  // no longer among the files in progress. On the worker's thread.
+  void onChildComplete(UploadPass& pass, const FileData& row);
+  // A block of a worker's file was confirmed: the folder's bytes and the
+  // row's progress. On the worker's thread.
+  void onChildBlock(UploadPass& pass, const FileData& row, uint32_t bytes);
+  // The end of the pass: the event its outcome calls for, if any.
+  void reportPassEnd(bool complete);
+  // The first non-zero failure code of the pass stops it.
   void failPass(int32_t code);
-  void interruptionPoint() const;
 
-  // Set by stop() when its wait for the pass thread ran out.
+  // Set when a stop's wait for the pass ran out: no further file starts.
   std::atomic<bool> passInterrupted_{false};
-  // The upload pass's channels, by pool slot index: each lent to the worker
-  // that holds its slot, so the slot's files reuse one body buffer and one
-  // libcurl handle. Pass thread only; emptied when the pass ends.
-  std::vector<std::shared_ptr<PostChannel>> slotChannels_;
+  // Files the upload pass has started, those complete before it included;
+  // read by postProcess() on the sampler thread.
+  std::atomic<int32_t> fileIndex_{0};
+  // The progress saver's last save, kept from one upload pass to the next.
+  uint32_t lastSaveTick_ = 0;
   struct ChecksumPass;
 
   static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
@@ -146,8 +129,25 @@ class FdUploader : public Uploader {
   // sending the failure's event.
   bool withinSizeLimits(const UploadSettings& settings);
 
-  // passThread is set on the upload pass's start thread and joined by
-  // stop() on the command thread.
+  // The end of one upload pass, shared by its thread and the stops that
+  // wait for it: the pass may drop the job's last reference before it ends.
+  struct PassEnd {
+    // Marks the end and wakes the waiters.
+    void mark();
+    // Waits up to `timeout` for the end; true when it came.
+    bool waitFor(std::chrono::milliseconds timeout);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;  // guarded by lock
+  };
+
+  // The current pass's end, null before the first pass; guarded by
+  // passEndLock_.
+  std::mutex passEndLock_;
+  std::shared_ptr<PassEnd> passEnd_;
+  // passThread is set on the upload pass's start thread and joined by the
+  // next pass's start or by the job's destruction.
   std::mutex passThreadLock_;
   Tavrel::Threading::JoinableThread passThread_;
 };

@@ -2,23 +2,30 @@
 // ProgressMap) into the folder's database every ProcSaveTm seconds, on the
 // ticks of the job's speed source.
 //
-// A member of the folder job, which owns it: `owner` does not keep the job
-// alive. The upload pass arms it (owner, host, saveLock) before its sampler
-// starts; it then runs on the sampler thread only.
+// Part of one upload pass's state, which owns the containers, the store
+// lock and the settings it refers to; all of them outlive the saver. It
+// runs on the sampler thread only, and the pass's own end-of-pass write
+// calls write() once the sampler has stopped.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "component/FolderData/FolderStore.h"
 
-class FdUploader;
+class CompletedIds;
+class ProgressMap;
 class UploadHost;
+class UploadSettings;
 
 class ProgressSaver {
  public:
-  ProgressSaver() = default;
+  // `settings` is the pass's own copy; nothing else writes it while the
+  // pass runs. `saveLock` is the pass's store lock, held for a whole save.
+  ProgressSaver(const UploadSettings& settings, std::mutex& saveLock, CompletedIds& completed,
+                ProgressMap& progress, std::wstring dbPath, std::weak_ptr<UploadHost> host);
   ProgressSaver(const ProgressSaver&) = delete;
   ProgressSaver& operator=(const ProgressSaver&) = delete;
 
@@ -36,10 +43,15 @@ class ProgressSaver {
   // The upload pass's end-of-pass write runs it on the pass's connection.
   void write(const FolderStore::Connection& connection);
 
-  FdUploader* owner = nullptr;
-  // Tick count of the last save; kept between two passes of one job.
+  // Tick count of the last save; the job carries it from one pass to the
+  // next.
   uint32_t lastSaveTick = 0;
-  std::weak_ptr<UploadHost> host;
-  // The job's storeLock, held for the whole of a save.
-  std::mutex* saveLock = nullptr;
+
+ private:
+  const UploadSettings& settings_;
+  std::mutex& saveLock_;
+  CompletedIds& completed_;
+  ProgressMap& progress_;
+  const std::wstring dbPath_;
+  const std::weak_ptr<UploadHost> host_;
 };

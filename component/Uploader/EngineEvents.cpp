@@ -1,6 +1,7 @@
 #include "component/Uploader/EngineEvents.h"
 
 #include "Biz/JsonWriter.h"
+#include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderForm.h"
 
@@ -64,4 +65,38 @@ std::string EngineEvents::md5FolderCompleteText(FolderData& folder) {
   appendJsonString(text, folder.id);
   text += ",\"name\":\"md5_complete\"}\n";
   return text;
+}
+
+Json::Value EngineEvents::folderPostProcess(const std::string& id, const std::string& percent, const std::string& time,
+                                            int64_t lenSvr, const std::string& lenPost, const std::string& speed,
+                                            int32_t fileIndex, int32_t fileCount) {
+  Json::Value message = postProcess(id, percent, time, lenSvr, lenPost, speed);
+  message["fileIndex"] = fileIndex;
+  message["fileCount"] = fileCount;
+  return message;
+}
+
+Json::Value EngineEvents::folderPostComplete(const std::string& id, int32_t completes, int32_t fileCount) {
+  Json::Value message = postComplete(id);
+  message["completes"] = completes;
+  message["fileCount"] = fileCount;
+  return message;
+}
+
+Json::Value EngineEvents::folderMd5Error(const std::string& id) { return event("md5_error", id); }
+
+Json::Value EngineEvents::folderMd5Process(const std::string& id, const std::string& percent) {
+  Json::Value message = event("md5_process", id);
+  message["percent"] = percent;
+  return message;
+}
+
+Json::Value EngineEvents::folderFileError(const std::string& folderId, int32_t code, FileData* file) {
+  Json::Value message(Json::objectValue);
+  if (file != nullptr) file->toJson(message);
+  message["name"] = "post_error";
+  message["value"] = code;
+  // The folder's id over the file's own.
+  message["id"] = folderId;
+  return message;
 }

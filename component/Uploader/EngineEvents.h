@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+class FileData;
 class FolderData;
 
 class EngineEvents {
@@ -55,4 +56,19 @@ class EngineEvents {
   static std::string scanCompleteText(FolderData& folder);
   // A folder's md5_complete: "data" = the form, "id", "name".
   static std::string md5FolderCompleteText(FolderData& folder);
+
+  // Events of folder jobs and their workers; "id" is the folder's.
+  // post_process with "fileIndex" (files started) and "fileCount".
+  static Json::Value folderPostProcess(const std::string& id, const std::string& percent, const std::string& time,
+                                       int64_t lenSvr, const std::string& lenPost, const std::string& speed,
+                                       int32_t fileIndex, int32_t fileCount);
+  // post_complete with "completes" and "fileCount".
+  static Json::Value folderPostComplete(const std::string& id, int32_t completes, int32_t fileCount);
+  // md5_error without a value.
+  static Json::Value folderMd5Error(const std::string& id);
+  // md5_process with the pass's percent text ("12.50%").
+  static Json::Value folderMd5Process(const std::string& id, const std::string& percent);
+  // A worker's post_error: the file's JSON form when `file` is given, then
+  // "name", "value" and the folder's "id" over it.
+  static Json::Value folderFileError(const std::string& folderId, int32_t code, FileData* file);
 };

@@ -32,7 +32,7 @@ class HttpRequest {
   // returns.
   void setData(const char* data, int32_t length, int32_t payload);
   // A flag shared with the job; once set, post() sends nothing and a running
-  // transfer ends within about a second. Set it before post().
+  // transfer ends within a few tens of milliseconds. Set it before post().
   void setStopFlag(std::shared_ptr<std::atomic<bool>> stopFlag);
 
   // HTTP status of the last response, 0 until one was received.

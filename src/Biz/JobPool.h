@@ -1,7 +1,8 @@
 // A fixed set of job threads that run posted tasks in the order they were
 // posted, for passes that hand out many short pieces of work: a file of a
-// checksum pass costs a thread start and a cold stack per file when each
-// gets a thread of its own, and the pool keeps that cost to one per thread.
+// folder pass costs a thread start and a cold stack per file when each gets
+// a thread of its own, and the pool keeps that cost to one per thread (the
+// upload pass posts one long task per slot, which takes file after file).
 //
 // The threads are counted job threads (JobThreads.h). The destructor lets
 // the threads finish every task posted so far, then joins them, so nothing

@@ -51,6 +51,7 @@ class Options {
 WebClient::WebClient() : caFile(defaultCaFile()) {}
 
 WebClient::~WebClient() {
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
@@ -138,7 +139,7 @@ bool WebClient::post(const std::wstring& url) {
   options.set(CURLOPT_HTTPHEADER, list.get());
 
   CURLcode result = options.result();
-  if (result == CURLE_OK) result = curl_easy_perform(curl);
+  if (result == CURLE_OK) result = static_cast<CURLcode>(perform(curl));
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (result != CURLE_OK) {
@@ -149,6 +150,41 @@ bool WebClient::post(const std::wstring& url) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   status_ = static_cast<int32_t>(code);
   return status_ == 200;
+}
+
+int WebClient::perform(void* easy) {
+  CURL* curl = static_cast<CURL*>(easy);
+  if (!multi_) multi_ = curl_multi_init();
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) break;
+    // While the peer is silent libcurl asks the progress function only
+    // about once a second; a stop must end the request sooner.
+    if (stopRequested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (running == 0) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 size_t WebClient::onRead(char* buffer, size_t size, size_t count, void* self) {

@@ -1,5 +1,7 @@
-// HTTP/1.0 POSTs of request bodies through libcurl's easy interface, on the
-// calling thread, without signals (CURLOPT_NOSIGNAL). One easy handle serves
+// HTTP/1.0 POSTs of request bodies through libcurl, on the calling thread,
+// without signals (CURLOPT_NOSIGNAL), driven through a multi handle of the
+// object's so that a stop ends a request within kStopPollMs even while the
+// peer sends nothing. One easy handle serves
 // every post() of the object, reset to its defaults before each, so a
 // sender of many blocks keeps its libcurl state (and the descriptors that
 // come with it) instead of making it anew per request. Each request still
@@ -54,8 +56,15 @@ class WebClient : public HttpRequest {
   static size_t onHeader(char* line, size_t size, size_t count, void* self);
   static int onProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
                         int64_t uploaded);
+  // Runs the easy handle's transfer to its end or to a stop; libcurl's
+  // result code.
+  int perform(void* easy);
+
+  // How long a request waits for its peer before it looks at the stop flag.
+  static constexpr int kStopPollMs = 50;
 
   void* handle_ = nullptr;  // the CURL easy handle, made by the first post()
+  void* multi_ = nullptr;   // the CURLM multi handle that drives it
   HttpHeader* header_ = nullptr;
   int32_t readPosition_ = 0;
   // Furthest body byte handed out; bytes before it are resends.

@@ -25,6 +25,17 @@ namespace enginetest {
 class EngineHost : public UploadHost {
  public:
   const UploadSettings& uploadSettings() const override { return settings; }
+  // Under settingsLock, as a host whose init may rewrite the record while
+  // jobs run copies it.
+  void copySettings(UploadSettings& out) const override {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    out = settings;
+  }
+  // Rewrites the record under settingsLock, as such a host's init does.
+  void rewriteSettings(const std::function<void(UploadSettings&)>& change) {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    change(settings);
+  }
 
   void sendJson(Json::Value& message) override {
     {
@@ -114,7 +125,9 @@ class EngineHost : public UploadHost {
     return removed_;
   }
 
+  // Written directly only before a job starts; rewriteSettings() after.
   UploadSettings settings;
+  mutable std::mutex settingsLock;
   // Runs on the job's thread after each event is kept; set before the job
   // starts. Lets a test act at a precise point of a job.
   std::function<void(const Json::Value&)> onEvent;

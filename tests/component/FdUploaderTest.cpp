@@ -1,5 +1,6 @@
 // The folder job's own stop: the flags it sets, its bounded wait for an
-// upload pass's thread and the interruption after it.
+// upload pass's thread (never on the caller's thread) and the interruption
+// after it.
 #include "component/FolderUploader/FdUploader.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Biz/JobThreads.h"
 #include "component/FolderData/FolderData.h"
 
 namespace {
@@ -31,42 +33,47 @@ TEST(FdUploaderTest, StopSetsBothFlagsAndTip) {
   }
 }
 
-TEST(FdUploaderTest, StopWaitsForAPassThatEndsThenReturns) {
+TEST(FdUploaderTest, StopReturnsAtOnceAndLeavesAPassThatEndsWithinTheWait) {
   auto job = folderJob();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> ended{false};
-  ASSERT_TRUE(job->startPassThread([&, released] {
+  FdUploader* raw = job.get();
+  std::atomic<bool> interruptedAtEnd{true};
+  ASSERT_TRUE(job->startPassThread([&, released, raw] {
     released.wait();
+    interruptedAtEnd = raw->interrupted();
     ended = true;
   }));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    release.set_value();
-  });
+  const auto start = Clock::now();
   job->stop(true);
-  // The pass ended within the wait: stop() returned after it, not before.
+  // The caller serves other pages: it never waits for the pass.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_FALSE(ended.load());
+  release.set_value();
+  job.reset();
+  // The pass and the stop's wait for it have ended, the pass undisturbed.
+  ASSERT_TRUE(Tavrel::Threading::waitForJobThreads(std::chrono::seconds(30)));
   EXPECT_TRUE(ended.load());
-  releaser.join();
+  EXPECT_FALSE(interruptedAtEnd.load());
 }
 
 TEST(FdUploaderTest, StopInterruptsAPassThatOutlastsTheWait) {
   auto job = folderJob();
-  std::promise<bool> outcome;
-  // A pass that does not end within the wait: it sees the interruption at
-  // its next interruption point.
+  std::promise<Clock::duration> outcome;
+  // A pass that does not end within the wait: it sees the interruption.
   FdUploader* raw = job.get();
-  ASSERT_TRUE(job->startPassThread([&outcome, raw] {
+  const auto start = Clock::now();
+  ASSERT_TRUE(job->startPassThread([&outcome, raw, start] {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!raw->interrupted() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    outcome.set_value(raw->interrupted());
+    outcome.set_value(raw->interrupted() ? Clock::now() - start : Clock::duration::zero());
   }));
-  const auto start = Clock::now();
   job->stop(false);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "the stop waited on its caller's thread";
   auto interrupted = outcome.get_future();
   ASSERT_EQ(interrupted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(interrupted.get());
+  EXPECT_GE(interrupted.get(), std::chrono::milliseconds(1900)) << "interrupted before the wait ran out";
 }
 
 TEST(FdUploaderTest, AJobReleasedLastByItsOwnPassThreadGoesQuietly) {

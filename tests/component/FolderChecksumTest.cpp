@@ -165,19 +165,22 @@ TEST_F(FolderChecksumTest, PercentIsTheFolderShareOfAllWorkersBytes) {
   EXPECT_EQ(percents, (Names{"10.00%", "30.00%", "100.00%"}));
 }
 
-TEST_F(FolderChecksumTest, FilesThatCannotBeHashedWholeFailThePass) {
+TEST_F(FolderChecksumTest, AMissingFileStopsThePassAnyOtherFailureOnlyItsFile) {
   struct Case {
     const char* label;
-    // Acts on the file "e", the last one, at this md5_process of the pass.
+    // Acts on the file "c", the middle one, at this md5_process of the pass.
     std::function<void(const std::string&)> damage;
     int64_t size;
     int atEvent;
+    bool stopsThePass;
   } cases[] = {
       // Before it is opened: at the first file's event.
-      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, 300, 1},
+      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, 300, 1, true},
+      // Before it is opened: it opens, and gives nothing of what the scan saw.
+      {"cut to nothing", [](const std::string& path) { ::truncate(path.c_str(), 0); }, 300, 1, false},
       // At its own first block: hashed in windows of 10 MiB, the second
       // window comes up short.
-      {"cut short", [](const std::string& path) { ::truncate(path.c_str(), 1048576); }, 25165824, 5},
+      {"cut short", [](const std::string& path) { ::truncate(path.c_str(), 1048576); }, 25165824, 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -186,23 +189,30 @@ TEST_F(FolderChecksumTest, FilesThatCannotBeHashedWholeFailThePass) {
     host->settings.CryptoType = "md5";
     host->settings.Md5Thread = 1;
     std::filesystem::remove_all(root);
-    for (const char* name : {"a", "b", "c", "d"}) makeFile(name, 300);
-    const std::string damaged = makeFile("e", c.size);
+    for (const char* name : {"a", "b", "d", "e"}) makeFile(name, 300);
+    const std::string damaged = makeFile("c", c.size);
     auto folder = scanned();
     int seen = 0;
     checkPass(folder, [&](FdUploader&, const Json::Value& event) {
       if (event["name"].asString() == "md5_process" && ++seen == c.atEvent) c.damage(damaged);
     });
-    ASSERT_EQ(outcome(), Names{"post_error"});
-    const Json::Value error = host->events().back();
+    ASSERT_EQ(outcome(), c.stopsThePass ? Names{"post_error"} : (Names{"post_error", "md5_complete"}));
+    Json::Value error;
+    for (const auto& event : host->events()) {
+      if (event["name"].asString() == "post_error") error = event;
+    }
     EXPECT_EQ(error["value"].asInt(), 6);
     EXPECT_EQ(error["id"].asString(), folder->id);
     EXPECT_EQ(error["pathLoc"].asString(), damaged);
-    EXPECT_EQ(error["pathRel"].asString(), "e");
+    EXPECT_EQ(error["pathRel"].asString(), "c");
     const auto stored = storedChecksums(*folder);
-    // What was hashed before the failure is kept.
-    for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(stored.at(name), opensslMd5(root + "/" + name)) << name;
-    EXPECT_EQ(stored.at("e"), "");
+    // What was hashed before the failure is kept; a failed file has no
+    // checksum, never one of part of it.
+    for (const char* name : {"a", "b"}) EXPECT_EQ(stored.at(name), opensslMd5(root + "/" + name)) << name;
+    EXPECT_EQ(stored.at("c"), "");
+    for (const char* name : {"d", "e"}) {
+      EXPECT_EQ(stored.at(name), c.stopsThePass ? "" : opensslMd5(root + "/" + name)) << name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,9 @@
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderStore.h"
+#include "component/FolderUploader/CompletedIds.h"
+#include "component/FolderUploader/ProgressMap.h"
+#include "component/FolderUploader/ProgressSaver.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "support/FolderTree.h"
@@ -456,16 +460,17 @@ class ProgressSaverTest : public FolderUploadTest {
  protected:
   void SetUp() override {
     scanned(manyFiles(4, B));
-    job = makeJob();
-    job->completedIds.reset(4);
-    job->progressSaver.owner = job.get();
-    job->progressSaver.host = host;
-    job->progressSaver.saveLock = &job->storeLock;
+    completedIds.reset(4);
+    saver = std::make_unique<ProgressSaver>(host->settings, storeLock, completedIds, progressMap,
+                                            platform::fromUtf8(database()), host);
   }
 
   size_t completeRows() { return support::completeFileIds(database()).size(); }
 
-  std::shared_ptr<FdUploader> job;
+  std::mutex storeLock;
+  CompletedIds completedIds;
+  ProgressMap progressMap;
+  std::unique_ptr<ProgressSaver> saver;
 };
 
 TEST_F(ProgressSaverTest, SavesWhenThePeriodHasPassed) {
@@ -490,60 +495,81 @@ TEST_F(ProgressSaverTest, SavesWhenThePeriodHasPassed) {
     host->settings.ProcSaveTm = c.procSaveTm;
     // Near the wrap of the tick counter, and far from the last save.
     platform::TestClock clock(0xFFFFFFFFu - 30000u);
-    job->progressSaver.lastSaveTick = clock.now() - 0x7FFFFFFFu;
-    if (c.procSaveTm < 0) job->progressSaver.lastSaveTick = clock.now();
+    saver->lastSaveTick = clock.now() - 0x7FFFFFFFu;
+    if (c.procSaveTm < 0) saver->lastSaveTick = clock.now();
     for (const Step& step : c.steps) {
       clock.advance(step.advanceMs);
       support::alterDatabase(database(), "update files set complete=0");
-      job->completedIds.reset(4);
-      job->completedIds.append(nextRow);
-      job->progressSaver.tick();
+      completedIds.reset(4);
+      completedIds.append(nextRow);
+      saver->tick();
       EXPECT_EQ(completeRows(), step.saves ? 1u : 0u) << "after " << step.advanceMs << " ms";
-      EXPECT_EQ(job->completedIds.count.load(), step.saves ? 0 : 1);
+      EXPECT_EQ(completedIds.count.load(), step.saves ? 0 : 1);
     }
     nextRow = nextRow % 4 + 1;
   }
 }
 
 TEST_F(ProgressSaverTest, FailedSaveKeepsItsCompletionsForTheNextSave) {
-  job->completedIds.append(1);
-  job->completedIds.append(3);
-  job->progressMap.set(2, 4096);
+  completedIds.append(1);
+  completedIds.append(3);
+  progressMap.set(2, 4096);
   {
     // Another connection holds the database for longer than a writer waits.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(database().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "begin exclusive;", nullptr, nullptr, nullptr), SQLITE_OK);
-    job->progressSaver.save();
+    saver->save();
     sqlite3_exec(other, "rollback;", nullptr, nullptr, nullptr);
     sqlite3_close(other);
   }
   EXPECT_EQ(completeRows(), 0u);
-  EXPECT_EQ(job->completedIds.count.load(), 2) << "a failed write forgot its completions";
-  job->progressSaver.save();
+  EXPECT_EQ(completedIds.count.load(), 2) << "a failed write forgot its completions";
+  saver->save();
   EXPECT_EQ(completeRows(), 2u);
-  EXPECT_EQ(job->completedIds.count.load(), 0);
+  EXPECT_EQ(completedIds.count.load(), 0);
   const auto rows = support::folderRows(database());
   int64_t progress = 0;
   for (const auto& [rel, row] : rows) progress += row.complete ? 0 : row.lenSvr;
   EXPECT_EQ(progress, 4096);
-  EXPECT_EQ(job->progressMap.rows.size(), 1u) << "the map keeps its rows";
+  EXPECT_EQ(progressMap.rows.size(), 1u) << "the map keeps its rows";
 }
 
 TEST_F(ProgressSaverTest, SaveAfterTheDatabaseWasDeletedWritesNothing) {
-  job->completedIds.append(1);
+  completedIds.append(1);
   std::filesystem::remove(database());
-  job->progressSaver.save();
+  saver->save();
   EXPECT_FALSE(std::filesystem::exists(database()));
-  EXPECT_EQ(job->completedIds.count.load(), 1);
+  EXPECT_EQ(completedIds.count.load(), 1);
 }
 
 TEST_F(ProgressSaverTest, GoneHostMeansNoSave) {
-  job->completedIds.append(1);
+  completedIds.append(1);
   host->settings.ProcSaveTm = 0;
-  job->progressSaver.host.reset();
-  job->progressSaver.tick();
+  ProgressSaver orphan(host->settings, storeLock, completedIds, progressMap, platform::fromUtf8(database()), {});
+  orphan.tick();
   EXPECT_EQ(completeRows(), 0u);
+}
+
+// The pass and its saver read the pass's own copy of the settings: a read
+// of the host's record while the host rewrites it (an in-process init) is a
+// data race, which ThreadSanitizer reports.
+TEST_F(FolderUploadTest, SettingsRewrittenWhileThePassRunsAreReadOnlyThroughCopies) {
+  // A save on every tick, the first at the pass's start.
+  freshHost(3, 0);
+  scanned(manyFiles(6, 2 * B));
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    while (!done.load()) {
+      host->rewriteSettings([](UploadSettings& settings) { settings.ProcSaveTm = 0; });
+      std::this_thread::yield();
+    }
+  });
+  upload();
+  done.store(true);
+  rewriter.join();
+  EXPECT_EQ(host->outcome(), std::vector<std::string>{"post_complete"});
+  EXPECT_EQ(serverTree(), sourceTree());
 }
 
 struct SavePeriodCase {
