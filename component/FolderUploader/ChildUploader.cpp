@@ -51,7 +51,7 @@ void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
 
 void ChildUploader::run() {
   if (fileMissing(file->pathLoc)) {
-    stopFlag->store(true);
+    stopState->halt();
     postError(EngineEvents::kFolderFileMissing);
   } else if (sendBlocks()) {
     complete();
@@ -82,7 +82,7 @@ bool ChildUploader::sendBlocks() {
   poster.owner = shared_from_this();
   poster.file = file;
   poster.fields = &folder->fields;
-  poster.stopFlag = stopFlag;
+  poster.stopFlag = stopState->flag();
   poster.blockSize = blockSize;
   // Raw pointers: the poster lives on this worker's thread, which holds the
   // worker until it ends.
@@ -94,21 +94,21 @@ bool ChildUploader::sendBlocks() {
   poster.sent.connect([worker](uint32_t n) { worker->sent(n); });
 
   // A worker started after the pass was stopped sends nothing at all.
-  bool ok = !stopFlag->load();
+  bool ok = !stopState->stopped();
   for (int32_t index = first; index < blockCount && ok; ++index) {
     ok = poster.postBlock(map, blockCount, index);
-    if (stopFlag->load()) ok = false;
+    if (stopState->stopped()) ok = false;
   }
   map.close();
   // The page's connection is gone: the block sender sent nothing and said
   // nothing, and no later file of the pass could be sent either.
-  if (!ok && host.expired()) stopFlag->store(true);
-  return ok && !stopFlag->load();
+  if (!ok && host.expired()) stopState->halt();
+  return ok && !stopState->stopped();
 }
 
 void ChildUploader::postError(int32_t code) {
-  stopFlag->store(true);
-  if (stopRequested->load()) return;
+  stopState->halt();
+  if (stopState->requested()) return;
   Json::Value event =
       EngineEvents::folderFileError(folder->id, code, code == EngineEvents::kFolderFileMissing ? file.get() : nullptr);
   sendEvent(event);

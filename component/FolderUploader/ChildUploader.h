@@ -7,12 +7,12 @@
 // file, and reports its own failures to the page (with the folder's id).
 //
 // Ownership: made with std::make_shared by the folder job, which fills the
-// record, the host, the folder, the channel and the job's two shared stop
-// flags and connects the signals before run(). A post()ed worker's thread
+// record, the host, the folder, the channel and the job's shared stop state
+// and connects the signals before run(). A post()ed worker's thread
 // holds it (and so the record, the folder and every slot's references)
 // until it ends.
 // Thread-safety: post() returns at once; every signal is raised on the
-// worker's thread. The stop flags are shared with the job and its siblings:
+// worker's thread. The stop state is shared with the job and its siblings:
 // any failure here stops the whole pass.
 #pragma once
 
@@ -38,7 +38,7 @@ class ChildUploader : public Uploader {
   // Uploads the file on the calling thread and returns after `finished`;
   // a folder pass runs it on the thread of one of its slots.
   void run();
-  // Sets the stop flag; unless a stop was requested, sends post_error with
+  // Stops the transfer; unless a stop was requested, sends post_error with
   // the folder's id (with the file's JSON members for code 6) and raises
   // `error`.
   void postError(int32_t code) override;

@@ -58,7 +58,7 @@ struct FdUploader::UploadPass {
   std::mutex dispatchLock;
   // Rows read by the page loader and not yet started; guarded by dispatchLock.
   std::list<std::shared_ptr<FileData>> pendingRows;
-  // Whether a file was started after the pass saw its stop flag; guarded by
+  // Whether a file was started after the pass saw its stop; guarded by
   // dispatchLock.
   bool startedAfterStop = false;
   std::mutex storeLock;
@@ -83,7 +83,7 @@ void FdUploader::scan() {
   const std::shared_ptr<FolderData> record = folder();
   record->pathLoc = FolderScanner::rootOf(record->pathLoc);
   record->dbPath = FolderData::databasePath(record->pathLoc, record->id);
-  stopFlag->store(false);
+  stopState->resume();
   auto job = std::static_pointer_cast<FdUploader>(shared_from_this());
   if (Tavrel::Threading::startDetached([job, record, settings] { scanThread(job, record, settings); })) return;
   postError(EngineEvents::kBlockFailed);
@@ -96,7 +96,7 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
   FolderScanner scanner;
   scanner.settings = settings;
   scanner.folder = record;
-  scanner.stopFlag = job->stopFlag;
+  scanner.stopFlag = job->stopState->flag();
   bool errorReported = false;
   scanner.progress.connect([&](int32_t count, int64_t size) { job->scanProcess(count, size, throttle); });
   scanner.error.connect([&](uint32_t code) { job->postError(static_cast<int32_t>(code)); });
@@ -104,7 +104,7 @@ void FdUploader::scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fol
   scanner.scan(record->pathLoc);
 
   bool complete = false;
-  if (!job->stopFlag->load()) {
+  if (!job->stopState->stopped()) {
     complete = job->checkFolderLimits(settings);
   } else {
     // A stopped scan tells the page whatever tip says, unless its limit
@@ -123,20 +123,20 @@ void FdUploader::scanProcess(int32_t count, int64_t size, Tavrel::System::timer_
   Json::Value event = EngineEvents::event("scan_process", file->id);
   event["count"] = count;
   event["size"] = wideToUtf8(formatSize(size));
-  if (!stopFlag->load()) sendEvent(event);
+  if (!stopState->stopped()) sendEvent(event);
   throttle.restart();
 }
 
 void FdUploader::scanComplete() {
   // The form of a large folder takes a while to write: a stop before it
   // saves the work, a stop during it still silences the event.
-  if (stopFlag->load()) return;
+  if (stopState->stopped()) return;
   std::string text = EngineEvents::scanCompleteText(*folder());
-  if (!stopFlag->load()) sendEventText(std::move(text));
+  if (!stopState->stopped()) sendEventText(std::move(text));
 }
 
 bool FdUploader::checkFolderLimits(const UploadSettings& settings) {
-  // The scan calls this only with the stop flag clear; clearing it here
+  // The scan calls this only with the transfer's stop clear; clearing it here
   // would lose a stop that came meanwhile.
   if (!platform::File::exists(file->pathLoc)) {
     md5Error(EngineEvents::kFileMissing);
@@ -179,7 +179,7 @@ bool FdUploader::hasOversizedFile(const UploadSettings& settings) {
 
 void FdUploader::check() {
   TVRL_LOG_DEBUG("component\\FdUploader", 54, L"开始计算文件夹");
-  stopFlag->store(false);
+  stopState->resume();
   UploadSettings settings;
   if (!checkLimits(settings)) {
     removeFromRegistry();
@@ -214,13 +214,13 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   boost::signals2::scoped_connection freed = pool.slotFreed.connect([&] { job->startNextMd5(pass); });
   pool.prime(workers);
   for (;;) {
-    if (job->stopFlag->load()) {
+    if (job->stopState->stopped()) {
       pool.waitAll(platform::kInfinite);
       break;
     }
     pool.waitAny(platform::kInfinite);
     if (pool.allFree()) break;
-    if (job->stopFlag->load() || pass.noMoreRows.load()) {
+    if (job->stopState->stopped() || pass.noMoreRows.load()) {
       pool.waitAll(platform::kInfinite);
       break;
     }
@@ -238,9 +238,9 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   // with post_folder at once must find the id free.
   job->removeFromRegistry();
   if (!pass.workerFailed.load()) {
-    if (!job->stopFlag->load()) {
+    if (!job->stopState->stopped()) {
       job->md5FolderComplete();
-    } else if (job->tip.load()) {
+    } else if (job->stopState->tip()) {
       job->postStoped();
     }
   }
@@ -252,7 +252,7 @@ void FdUploader::startNextMd5(ChecksumPass& pass) {
     pass.noMoreRows.store(true);
     return;
   }
-  if (stopFlag->load() || pass.workerFailed.load()) return;
+  if (stopState->stopped() || pass.workerFailed.load()) return;
   std::shared_ptr<event_item> slot = pass.pool.acquire();
   if (!slot) return;
   auto worker = std::make_shared<ChildMd5>();
@@ -261,7 +261,7 @@ void FdUploader::startNextMd5(ChecksumPass& pass) {
   worker->slotEvent = std::move(slot);
   worker->file = row;
   worker->folder = folder();
-  worker->stopFlag = stopFlag;
+  worker->stopFlag = stopState->flag();
   worker->hashedBytes = pass.hashedBytes;
   worker->cryptoType = pass.cryptoType;
   const std::string fileId = row->id;
@@ -318,11 +318,11 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
     return;
   }
   if (job->running.load()) return;
-  // The flags are left as construction made them: a stop_file that came
+  // The stop state is left as construction made it: a stop_file that came
   // before this thread has already dropped the registry entry, so clearing
   // it would leave a pass that nothing can stop.
-  if (job->stopRequested->load()) {
-    if (job->tip.load()) job->postStoped();
+  if (job->stopState->requested()) {
+    if (job->stopState->tip()) job->postStoped();
     job->removeFromRegistry();
     return;
   }
@@ -333,8 +333,7 @@ void FdUploader::beginPost(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
     return;
   }
   job->running.store(true);
-  job->errorFlag.store(false);
-  job->errorCode.store(0);
+  job->stopState->clearFailure();
   // The thread drops what it holds when its work ends (JoinableThread), so
   // the handle the job keeps does not keep the job alive.
   const bool started = job->startPassThread([job, record] { uploadThread(job, record); });
@@ -383,7 +382,7 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
   const bool complete = consistent && record->completes.load() == fileCount;
   // Whatever keeps the database gets the progress not saved yet; a folder
   // that completed silently keeps it too, with its last files marked.
-  if (consistent && !(complete && job->tip.load())) {
+  if (consistent && !(complete && job->stopState->tip())) {
     std::lock_guard<std::mutex> guard(pass.storeLock);
     pass.saver.write(pass.storeAccess.connection);
   }
@@ -393,14 +392,14 @@ void FdUploader::uploadThread(std::shared_ptr<FdUploader> job, std::shared_ptr<F
 }
 
 void FdUploader::reportPassEnd(bool complete) {
-  if (!tip.load()) return;
+  if (!stopState->tip()) return;
   if (complete) {
     postFolderComplete();
-  } else if (stopRequested->load()) {
+  } else if (stopState->requested()) {
     postStoped();
-  } else if (errorFlag.load()) {
-    postError(errorCode.load());
-  } else if (stopFlag->load()) {
+  } else if (stopState->failed()) {
+    postError(stopState->code());
+  } else if (stopState->stopped()) {
     postStoped();
   }
 }
@@ -428,8 +427,8 @@ void FdUploader::runSlot(UploadPass& pass) {
 std::shared_ptr<FileData> FdUploader::takeNextRow(UploadPass& pass) {
   std::lock_guard<std::mutex> guard(pass.dispatchLock);
   // Given up on: no further file starts.
-  if (passInterrupted_.load()) return nullptr;
-  if (stopFlag->load()) {
+  if (stopState->interrupted()) return nullptr;
+  if (stopState->stopped()) {
     // The first slot freed after a stop still starts its next file, whose
     // worker ends at its first stop test; no slot after it does.
     if (pass.startedAfterStop) return nullptr;
@@ -437,13 +436,11 @@ std::shared_ptr<FileData> FdUploader::takeNextRow(UploadPass& pass) {
   }
   if (fileIndex_.load() >= pass.fileCount) return nullptr;
   if (pass.pendingRows.empty()) FolderStore::loadPage(pass.storeAccess, pass.pendingRows);
-  if (passInterrupted_.load()) return nullptr;
+  if (stopState->interrupted()) return nullptr;
   if (pass.pendingRows.empty()) {
     // The root promised more files than the table holds: this code replaces
     // any earlier one.
-    stopFlag->store(true);
-    errorFlag.store(true);
-    errorCode.store(EngineEvents::kRowsExhausted);
+    stopState->abortWith(EngineEvents::kRowsExhausted);
     return nullptr;
   }
   std::shared_ptr<FileData> row = std::move(pass.pendingRows.front());
@@ -458,8 +455,7 @@ void FdUploader::uploadRow(UploadPass& pass, const std::shared_ptr<FileData>& ro
   worker->host = host;
   worker->setFileData(row);
   worker->folder = folder();
-  worker->stopFlag = stopFlag;
-  worker->stopRequested = stopRequested;
+  worker->stopState = stopState;
   worker->channel = channel;
   // References: the worker runs on this slot's thread, and the pass thread
   // holds the job and the pass until every slot has ended.
@@ -486,23 +482,14 @@ void FdUploader::postProcess() {
   Json::Value event =
       EngineEvents::folderPostProcess(record->id, speeder.percentText(), speeder.timeText(), speeder.sent.load(),
                                       speeder.sentText(), speeder.speedText(), fileIndex_.load(), record->fileCount);
-  if (stopFlag->load()) return;
+  if (stopState->stopped()) return;
   sendEvent(event);
 }
 
-void FdUploader::failPass(int32_t code) {
-  stopFlag->store(true);
-  errorFlag.store(true);
-  int32_t none = 0;
-  errorCode.compare_exchange_strong(none, code);
-}
+void FdUploader::failPass(int32_t code) { stopState->abort(code); }
 
-void FdUploader::stop(bool tipWanted) {
-  // tip first: a pass that sees the stop must also see whether the page
-  // wants to hear about it.
-  tip.store(tipWanted);
-  stopRequested->store(true);
-  stopFlag->store(true);
+void FdUploader::stop(bool tip) {
+  stopState->request(tip);
   std::shared_ptr<PassEnd> end;
   {
     std::lock_guard<std::mutex> state(passEndLock_);
@@ -511,10 +498,10 @@ void FdUploader::stop(bool tipWanted) {
   if (!end) return;
   std::shared_ptr<FdUploader> job = std::static_pointer_cast<FdUploader>(shared_from_this());
   const bool waiting = Tavrel::Threading::startDetached([job, end] {
-    if (!end->waitFor(std::chrono::milliseconds(2000))) job->passInterrupted_.store(true);
+    if (!end->waitFor(std::chrono::milliseconds(2000))) job->stopState->interrupt();
   });
   // No thread to wait on: the pass starts no further file at once.
-  if (!waiting) passInterrupted_.store(true);
+  if (!waiting) stopState->interrupt();
 }
 
 void FdUploader::postError(int32_t code) {

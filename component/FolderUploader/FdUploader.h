@@ -8,7 +8,7 @@
 // shared reference to the job and its record, so neither goes while a pass
 // runs. The destructor neither stops nor waits for a thread.
 // Thread-safety: scan(), check() and stop() run on the command thread; the
-// flags of the base are atomics shared with every worker. Each pass keeps its
+// base's stop state is shared with every worker. Each pass keeps its
 // working state in a struct of its own (ChecksumPass, UploadPass) on its
 // thread; the upload pass's locks nest only in the order dispatchLock,
 // storeLock, then one of its CompletedIds' and ProgressMap's locks.
@@ -42,13 +42,14 @@ class FdUploader : public Uploader {
   // Starts the upload pass on a thread of its own and returns.
   void post() override;
   // The folder's post_process: the speeder's texts, "fileIndex" and
-  // "fileCount"; nothing once the stop flag is set.
+  // "fileCount"; nothing once the transfer is stopped.
   void postProcess() override;
-  // Copies the settings, clears the stop flag and starts the scan thread.
+  // Copies the settings, clears the transfer's stop and starts the scan
+  // thread.
   void scan() override;
   // The limit checks on this thread, then the checksum pass on its own.
   void check() override;
-  // Sets tip and both stop flags and returns at once. When an upload pass
+  // Requests the stop with its tip and returns at once. When an upload pass
   // has started, a thread of the job's waits up to 2 seconds for the pass
   // to end and then interrupts it; the caller (the command thread of every
   // page of the server) never waits. The scan and the checksum pass end by
@@ -83,7 +84,7 @@ class FdUploader : public Uploader {
   bool startPassThread(std::function<void()> work);
   // True once a stop has given up waiting for the pass: the pass then
   // starts no further file.
-  bool interrupted() const { return passInterrupted_.load(); }
+  bool interrupted() const { return stopState->interrupted(); }
 
  private:
   struct UploadPass;
@@ -112,8 +113,6 @@ class FdUploader : public Uploader {
   // The first non-zero failure code of the pass stops it.
   void failPass(int32_t code);
 
-  // Set when a stop's wait for the pass ran out: no further file starts.
-  std::atomic<bool> passInterrupted_{false};
   // Files the upload pass has started, those complete before it included;
   // read by postProcess() on the sampler thread.
   std::atomic<int32_t> fileIndex_{0};

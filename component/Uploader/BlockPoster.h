@@ -61,6 +61,7 @@ class BlockPoster {
   std::shared_ptr<Uploader> owner;
   // Extra fields sent as request headers; may be null. Borrowed.
   const std::map<std::string, std::string>* fields = nullptr;
+  // The job's transfer stop (StopState::flag()), handed to the HTTP client.
   std::shared_ptr<std::atomic<bool>> stopFlag;
   // The transfer's block size B: offsets are B * index, reads up to B bytes.
   // The caller computed the block count and the start index with it.

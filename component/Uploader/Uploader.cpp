@@ -29,9 +29,7 @@ std::string addressText(const void* object) {
 
 }  // namespace
 
-Uploader::Uploader()
-    : stopFlag(std::make_shared<std::atomic<bool>>(false)),
-      stopRequested(std::make_shared<std::atomic<bool>>(false)) {}
+Uploader::Uploader() : stopState(std::make_shared<StopState>()) {}
 
 Uploader::~Uploader() = default;
 
@@ -81,7 +79,7 @@ bool Uploader::checkLimits(UploadSettings& settings) {
 
 bool Uploader::isStopped() const {
   traceValue("指针地址", addressText(this));
-  return stopFlag->load();
+  return stopState->stopped();
 }
 
 void Uploader::check() {
@@ -97,7 +95,7 @@ void Uploader::check() {
   }
   traceValue("working", running.load());
   if (running.load()) return;
-  stopFlag->store(false);
+  stopState->resume();
   if (!fileMissing(file->pathLoc)) {
     traceValue("当前对象指针", addressText(this));
     traceValue("当前对象ptr指针", addressText(shared_from_this().get()));
@@ -132,7 +130,7 @@ void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
       checksum = text;
     });
     calculator.progress.connect([&](int32_t percent, int32_t, int64_t) { job->md5Process(percent); });
-    calculator.setStopFlag(job->stopFlag);
+    calculator.setStopFlag(job->stopState->flag());
     calculator.calc(record->pathLoc, settings.CryptoType);
   }
   job->running.store(false);
@@ -141,12 +139,12 @@ void Uploader::md5Thread(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
   job->removeFromRegistry();
   if (completed) {
     job->md5Complete(checksum);
-  } else if (!job->stopFlag->load()) {
+  } else if (!job->stopState->stopped()) {
     // A pass that ends without a checksum and without a stop (a read
     // failure inside it) must still tell the page it failed.
     job->md5Error(code);
   }
-  if (job->stopFlag->load() && job->tip.load()) job->postStoped();
+  if (job->stopState->stopped() && job->stopState->tip()) job->postStoped();
 }
 
 void Uploader::post() {
@@ -164,7 +162,7 @@ void Uploader::beginPost(std::shared_ptr<Uploader> job, std::shared_ptr<FileData
     return;
   }
   if (job->running.exchange(true)) return;
-  job->errorFlag.store(false);
+  job->stopState->clearFailure();
   if (!Tavrel::Threading::startDetached([job, record] { uploadThread(job, record); }))
     job->endAtStart(EngineEvents::kBlockFailed);
 }
@@ -202,18 +200,15 @@ void Uploader::uploadThread(std::shared_ptr<Uploader> job, std::shared_ptr<FileD
   poster.file = record;
   poster.owner = job;
   poster.fields = &record->fields;
-  poster.stopFlag = job->stopFlag;
+  poster.stopFlag = job->stopState->flag();
   poster.blockSize = blockSize;
-  poster.error.connect([self](uint32_t code) {
-    self->errorCode.store(static_cast<int32_t>(code));
-    self->errorFlag.store(true);
-  });
+  poster.error.connect([self](uint32_t code) { self->stopState->fail(static_cast<int32_t>(code)); });
   poster.progress.connect([self](uint32_t, uint32_t, uint32_t fileBytes) { self->speeder.addSent(fileBytes); });
 
   int32_t index = static_cast<int32_t>(first);
   while (index < blockCount) {
     const bool confirmed = poster.postBlock(map, blockCount, index);
-    if (job->stopFlag->load() || !confirmed) break;
+    if (job->stopState->stopped() || !confirmed) break;
     ++index;
   }
   map.close();
@@ -238,27 +233,21 @@ void Uploader::endAtStart(int32_t code) {
 
 void Uploader::endUnfinished(FileData& record) {
   record.save();
-  if (!tip.load()) return;
-  if (stopRequested->load()) {
+  if (!stopState->tip()) return;
+  if (stopState->requested()) {
     postStoped();
-  } else if (errorFlag.load()) {
-    postError(errorCode.load());
-  } else if (stopFlag->load()) {
+  } else if (stopState->failed()) {
+    postError(stopState->code());
+  } else if (stopState->stopped()) {
     postStoped();
   }
 }
 
-void Uploader::stop(bool tipWanted) {
-  // tip first: a thread that sees the stop must also see whether the page
-  // wants to hear about it.
-  tip.store(tipWanted);
-  stopRequested->store(true);
-  stopFlag->store(true);
-}
+void Uploader::stop(bool tip) { stopState->request(tip); }
 
 void Uploader::postError(int32_t code) {
   const std::shared_ptr<UploadHost> owner = host.lock();
-  if (!owner || (stopRequested->load() && !owner->postsErrorsAfterStop())) return;
+  if (!owner || (stopState->requested() && !owner->postsErrorsAfterStop())) return;
   Json::Value event = EngineEvents::postError(file->id, code);
   owner->sendJson(event);
 }
@@ -271,7 +260,7 @@ void Uploader::postComplete() {
 void Uploader::postProcess() {
   Json::Value event = EngineEvents::postProcess(file->id, speeder.percentText(), speeder.timeText(),
                                                 speeder.sent.load(), speeder.sentText(), speeder.speedText());
-  if (stopFlag->load()) return;
+  if (stopState->stopped()) return;
   sendEvent(event);
 }
 
@@ -281,9 +270,9 @@ void Uploader::postStoped() {
 }
 
 void Uploader::md5Process(int32_t percent) {
-  TVRL_LOG_DEBUG("component\\Uploader", 280, L"停止状态：" << (stopFlag->load() ? 1 : 0));
+  TVRL_LOG_DEBUG("component\\Uploader", 280, L"停止状态：" << (stopState->stopped() ? 1 : 0));
   Json::Value event = EngineEvents::md5Process(file->id, percent);
-  if (stopFlag->load()) return;
+  if (stopState->stopped()) return;
   sendEvent(event);
 }
 

@@ -1,6 +1,6 @@
 // The job of one local file: check() computes its checksum and post()
 // uploads it block by block from the first block the server lacks, each on a
-// worker thread of its own. It owns the job's flags, its speed source and the
+// worker thread of its own. It owns the job's stop state, its speed source and the
 // event methods through which every state change reaches the page. Base of
 // the folder jobs, which replace its virtual operations.
 //
@@ -11,7 +11,8 @@
 // while a setting is read, an event sent or the registry entry dropped: a job
 // whose host is gone sends nothing more and skips its removal.
 // Thread-safety: check(), post() and stop() run on the command thread; stop()
-// may overlap any thread of the job, which sees its flags at the next test.
+// may overlap any thread of the job, which sees its stop state at the next
+// test.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "component/Uploader/StopState.h"
 #include "component/Uploader/UperSpeeder.h"
 
 namespace Json {
@@ -44,16 +46,16 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   // Upload job: starts its thread and returns. Throws std::system_error
   // when no thread can be made.
   virtual void post();
-  // Sets tip, stopRequested and stopFlag; the threads end by themselves.
+  // Requests the stop with its tip; the threads end by themselves.
   virtual void stop(bool tip);
   // post_error with the code, unless a stop was requested and the host
   // silences errors after a stop (UploadHost::postsErrorsAfterStop).
   virtual void postError(int32_t code);
   virtual void postComplete();
-  // post_process from the speeder, unless the stop flag is set.
+  // post_process from the speeder, unless the transfer is stopped.
   virtual void postProcess();
   virtual void postStoped();
-  // md5_process, unless the stop flag is set.
+  // md5_process, unless the transfer is stopped.
   virtual void md5Process(int32_t percent);
   // md5_error with the code as decimal text.
   virtual void md5Error(int32_t code);
@@ -76,11 +78,9 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   void removeFromRegistry();
 
   std::shared_ptr<FileData> file;
-  std::shared_ptr<std::atomic<bool>> stopFlag;
-  std::shared_ptr<std::atomic<bool>> stopRequested;
-  std::atomic<bool> errorFlag{false};
-  std::atomic<int32_t> errorCode{0};
-  std::atomic<bool> tip{true};
+  // Shared with the job's workers and requests; a folder's workers are
+  // handed the folder job's.
+  std::shared_ptr<StopState> stopState;
   std::atomic<bool> running{false};
   UperSpeeder speeder;
   std::weak_ptr<UploadHost> host;
@@ -93,6 +93,6 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   // leaves the registry.
   void endAtStart(int32_t code);
   // The end of a transfer that left blocks unsent: state file, then the
-  // event the flags select.
+  // event the stop state selects.
   void endUnfinished(FileData& record);
 };

@@ -73,7 +73,7 @@ class BlockPosterTest : public ::testing::Test {
     poster.file = record;
     poster.owner = job;
     poster.fields = &record->fields;
-    poster.stopFlag = stopFlag ? stopFlag : job->stopFlag;
+    poster.stopFlag = stopFlag ? stopFlag : job->stopState->flag();
     poster.blockSize = record->blockSize;
     BlockResult result;
     poster.error.connect([&](uint32_t code) { result.errors.push_back(code); });
@@ -446,11 +446,11 @@ TEST_F(BlockPosterTest, CredentialsComeFromTheSettings) {
 
 TEST_F(BlockPosterTest, NothingIsSentWhenStoppedOrWithoutHost) {
   auto record = makeFile("s.bin", 1000);
-  job->stopFlag->store(true);
+  job->stopState->halt();
   const BlockResult stopped = postBlock(record, 1, 0);
   EXPECT_FALSE(stopped.confirmed);
   EXPECT_EQ(stopped.errors.back(), 0u);
-  job->stopFlag->store(false);
+  job->stopState->resume();
 
   host.reset();
   const BlockResult orphan = postBlock(record, 1, 0);

@@ -15,6 +15,7 @@
 #include "Biz/event_item.h"
 #include "component/EngineHost.h"
 #include "component/FolderData/FolderData.h"
+#include "component/Uploader/StopState.h"
 #include "platform/Encoding.h"
 #include "platform/Event.h"
 #include "support/LargeFiles.h"
@@ -42,8 +43,7 @@ class ChildUploaderTest : public ::testing::Test {
   ChildUploaderTest()
       : host(std::make_shared<enginetest::EngineHost>()),
         folder(std::make_shared<FolderData>()),
-        stopFlag(std::make_shared<std::atomic<bool>>(false)),
-        stopRequested(std::make_shared<std::atomic<bool>>(false)) {
+        stops(std::make_shared<StopState>()) {
     host->settings.UrlPost = server.wurl();
     host->settings.postReady = true;
     folder->id = "folder-1";
@@ -77,8 +77,7 @@ class ChildUploaderTest : public ::testing::Test {
     auto worker = std::make_shared<ChildUploader>();
     worker->host = host;
     worker->setFileData(file);
-    worker->stopFlag = stopFlag;
-    worker->stopRequested = stopRequested;
+    worker->stopState = stops;
     worker->folder = folder;
     done = platform::makeEvent();
     worker->slot = std::make_shared<event_item>(done, 0);
@@ -131,8 +130,7 @@ class ChildUploaderTest : public ::testing::Test {
   support::TestHttpServer server;
   std::shared_ptr<enginetest::EngineHost> host;
   std::shared_ptr<FolderData> folder;
-  std::shared_ptr<std::atomic<bool>> stopFlag;
-  std::shared_ptr<std::atomic<bool>> stopRequested;
+  std::shared_ptr<StopState> stops;
   std::shared_ptr<Signals> signals = std::make_shared<Signals>();
 };
 
@@ -154,7 +152,7 @@ TEST_P(ChildUploaderResumeTest, SendsFromTheBlockHoldingTheFirstMissingByteAndCo
   EXPECT_EQ(signals->finished, 1);
   EXPECT_TRUE(signals->errors.empty());
   EXPECT_TRUE(host->events().empty()) << "a worker reports no success of its own";
-  EXPECT_FALSE(stopFlag->load());
+  EXPECT_FALSE(stops->stopped());
   // What the server confirmed reached both the row and the signal.
   uint64_t confirmed = 0;
   for (const auto& size : headers("blockSize")) confirmed += std::stoull(size);
@@ -220,7 +218,7 @@ TEST_P(ChildUploaderFailureTest, ReportsItsCodeWithTheFolderIdAndStopsThePass) {
   EXPECT_EQ(signals->errors, std::vector<uint32_t>{static_cast<uint32_t>(c.expectedCode)});
   EXPECT_EQ(signals->complete, 0);
   EXPECT_EQ(signals->finished, 1);
-  EXPECT_TRUE(stopFlag->load()) << "a failed file stops its siblings";
+  EXPECT_TRUE(stops->stopped()) << "a failed file stops its siblings";
   EXPECT_EQ(server.requestCount(), c.expectedRequests);
 }
 
@@ -245,7 +243,7 @@ TEST_F(ChildUploaderTest, MissingFileReportsSixWithTheFilesMembersUnderTheFolder
   EXPECT_EQ(event["nameLoc"].asString(), "gone.bin");
   EXPECT_EQ(event["pathRel"].asString(), "gone.bin");
   EXPECT_EQ(server.requestCount(), 0u);
-  EXPECT_TRUE(stopFlag->load());
+  EXPECT_TRUE(stops->stopped());
   EXPECT_EQ(signals->errors, std::vector<uint32_t>{6});
 }
 
@@ -256,7 +254,7 @@ TEST_F(ChildUploaderTest, FileWithBytesThatCannotBeReadWholeFailsWithTwoAndSends
     auto file = row("cut.bin", 3 * B);
     std::filesystem::resize_file(dir.file("cut.bin"), static_cast<uintmax_t>(now));
     const size_t before = host->events().size();
-    stopFlag->store(false);
+    stops->resume();
     run(file);
     const auto events = host->events();
     ASSERT_EQ(events.size(), before + 1);
@@ -276,8 +274,7 @@ TEST_F(ChildUploaderTest, TransferFailureGivesTwoEventsZeroThenTheCode) {
 }
 
 TEST_F(ChildUploaderTest, StopRequestedBeforeTheStartSendsNothing) {
-  stopFlag->store(true);
-  stopRequested->store(true);
+  stops->request(true);
   run(row("data.bin", 2 * B));
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(host->events().empty());
@@ -286,7 +283,7 @@ TEST_F(ChildUploaderTest, StopRequestedBeforeTheStartSendsNothing) {
 }
 
 TEST_F(ChildUploaderTest, SiblingFailureBeforeTheStartSendsNoRequestAndNoError) {
-  stopFlag->store(true);
+  stops->halt();
   run(row("data.bin", 2 * B));
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(host->events().empty());
@@ -303,8 +300,7 @@ TEST_F(ChildUploaderTest, StopRequestMidFileSilencesTheAbortedBlock) {
   platform::EventHandle done;
   makeWorker(file, done)->post();
   ASSERT_TRUE(server.waitForRequests(2, 10000));
-  stopRequested->store(true);
-  stopFlag->store(true);
+  stops->request(true);
   ASSERT_TRUE(done->wait(20000));
   server.release();
   EXPECT_TRUE(host->events().empty());
@@ -321,7 +317,7 @@ TEST_F(ChildUploaderTest, GoneHostSendsNothingAndStopsThePass) {
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_EQ(signals->complete, 0);
   EXPECT_TRUE(signals->errors.empty());
-  EXPECT_TRUE(stopFlag->load()) << "later files of the pass would go nowhere";
+  EXPECT_TRUE(stops->stopped()) << "later files of the pass would go nowhere";
 }
 
 TEST(ChildUploaderBlocks, CountAndFirstBlock) {

@@ -27,9 +27,9 @@ TEST(FdUploaderTest, StopSetsBothFlagsAndTip) {
   for (bool tip : {true, false}) {
     auto job = folderJob();
     job->stop(tip);
-    EXPECT_TRUE(job->stopFlag->load());
-    EXPECT_TRUE(job->stopRequested->load());
-    EXPECT_EQ(job->tip.load(), tip);
+    EXPECT_TRUE(job->stopState->stopped());
+    EXPECT_TRUE(job->stopState->requested());
+    EXPECT_EQ(job->stopState->tip(), tip);
   }
 }
 

@@ -431,7 +431,7 @@ TEST_F(FolderUploadTest, SilentStopAfterTheLastFileKeepsTheDatabaseWithEveryFile
   scanned(manyFiles(3, B));
   auto job = makeJob();
   // Tip false, as a silent stop that lands after the last file leaves it.
-  job->tip.store(false);
+  job->stopState->setTip(false);
   job->post();
   ASSERT_TRUE(host->waitRemoved(1, 20000));
   EXPECT_TRUE(host->outcome().empty());
