@@ -6,41 +6,30 @@
 
 #include "Biz/CryptoCalculator.h"
 #include "Biz/Helpers.h"
-#include "Biz/JobPool.h"
 #include "component/FolderData/FolderData.h"
 #include "component/UploadHost.h"
 #include "component/Uploader/EngineEvents.h"
 
-void ChildMd5::start() {
-  std::shared_ptr<ChildMd5> self = shared_from_this();
-  if (threads->post([self] { md5Thread(self); })) return;
-  // Without its thread the file is not hashed; the slot must still free,
-  // or the pass would wait for it for ever.
-  stopPass();
-  slotEvent->signal();
-}
-
-void ChildMd5::md5Thread(std::shared_ptr<ChildMd5> self) {
-  if (fileMissing(self->file->pathLoc)) {
-    self->stopPass();
-  } else if (self->file->lenLoc > 0 && !self->host.expired()) {
-    bool hashed = false;
-    CryptoCalculator calculator;
-    calculator.complete.connect([&](const std::string& checksum) {
-      hashed = true;
-      self->hashReady(checksum);
-    });
-    calculator.progress.connect(
-        [&](int32_t percent, int32_t block, int64_t done) { self->md5Process(percent, block, done); });
-    calculator.setStopFlag(self->stopFlag);
-    calculator.calc(self->file->pathLoc, self->cryptoType);
-    // A pass that ends without its checksum and without a stop read less
-    // than the file (it shrank, a read failed): the file gets no checksum,
-    // never one of part of it, and the page hears of it; the other files
-    // are hashed all the same.
-    if (!hashed && !self->stopFlag->load()) self->postError();
+void ChildMd5::run() {
+  if (fileMissing(file->pathLoc)) {
+    stopPass();
+    return;
   }
-  self->slotEvent->signal();
+  if (file->lenLoc <= 0 || host.expired()) return;
+  bool hashed = false;
+  CryptoCalculator calculator;
+  calculator.complete.connect([&](const std::string& checksum) {
+    hashed = true;
+    hashReady(checksum);
+  });
+  calculator.progress.connect([&](int32_t percent, int32_t block, int64_t done) { md5Process(percent, block, done); });
+  calculator.setStopFlag(stopFlag);
+  calculator.calc(file->pathLoc, cryptoType);
+  // A pass that ends without its checksum and without a stop read less
+  // than the file (it shrank, a read failed): the file gets no checksum,
+  // never one of part of it, and the page hears of it; the other files
+  // are hashed all the same.
+  if (!hashed && !stopFlag->load()) postError();
 }
 
 void ChildMd5::stopPass() {

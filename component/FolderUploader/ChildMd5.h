@@ -1,12 +1,12 @@
 // One worker of a folder's checksum pass: hashes one file row of the folder
-// on one of the pass's threads, reports the whole pass's progress, hands the
-// checksum back to the job and signals its pool slot when it ends.
+// on the calling thread (one of the pass's slots, which takes file after
+// file), reports the whole pass's progress and hands the checksum back to
+// the job.
 //
-// Always held by shared_ptr (make_shared): the thread keeps the worker alive
-// until its run returns. The job fills the members and connects the signals
-// before start(); afterwards only the worker's thread touches them. The
-// stop flag and the byte counter are shared with the job and every other
-// worker of the pass.
+// Made by the job on the slot's thread for one file, which fills the
+// members and connects the signals before run(); only that thread touches
+// them. The stop flag and the byte counter are shared with the job
+// and every other worker of the pass.
 #pragma once
 
 #include <atomic>
@@ -17,19 +17,12 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "Biz/event_item.h"
-
 namespace Json {
 class Value;
 }
 class FileData;
 class FolderData;
 class UploadHost;
-namespace Tavrel {
-namespace Threading {
-class JobPool;
-}
-}  // namespace Tavrel
 
 // The bytes every worker of one pass has hashed. Workers add to it and send
 // the percent under its lock, so the page never sees the percent go back.
@@ -38,18 +31,19 @@ struct HashedBytes {
   int64_t total = 0;
 };
 
-class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
+class ChildMd5 {
  public:
   ChildMd5() = default;
   ChildMd5(const ChildMd5&) = delete;
   ChildMd5& operator=(const ChildMd5&) = delete;
 
-  // Hands the worker to a thread of `threads` and returns.
-  void start();
+  // Hashes the file on the calling thread and returns when it is done,
+  // failed or stopped.
+  void run();
+  // A missing file (or no thread to hash it on): stops the pass, tells the
+  // job and the page.
+  void stopPass();
 
-  // The pass's threads; they outlive every worker's run.
-  Tavrel::Threading::JobPool* threads = nullptr;
-  std::shared_ptr<event_item> slotEvent;
   std::shared_ptr<FileData> file;
   std::shared_ptr<FolderData> folder;
   std::weak_ptr<UploadHost> host;
@@ -72,9 +66,5 @@ class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
   void postError();
 
  private:
-  static void md5Thread(std::shared_ptr<ChildMd5> self);
-  // A missing file (or no thread to hash it on): stops the pass, tells the
-  // job and the page.
-  void stopPass();
   void send(Json::Value& event) const;
 };

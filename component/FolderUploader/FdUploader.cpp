@@ -11,8 +11,6 @@
 #include "Biz/JobPool.h"
 #include "Biz/JobThreads.h"
 #include "Biz/Log/Log.h"
-#include "Biz/event_group.h"
-#include "Biz/event_item.h"
 #include "component/FileData/FileData.h"
 #include "component/FolderData/FolderData.h"
 #include "component/FolderData/FolderScanner.h"
@@ -27,19 +25,18 @@
 #include "component/UploadSettings.h"
 #include "platform/File.h"
 
-// The working state of one checksum pass, on the pass's thread. Workers
-// reach only the checksum list (under its lock) and the two flags.
+// The working state of one checksum pass, on the pass's thread, shared by
+// reference with its slot threads. The slots take their rows under
+// cursorLock; they reach only the checksum list (under its lock) and the
+// byte counter besides.
 struct FdUploader::ChecksumPass {
   std::string cryptoType;
-  FolderStore::PendingCursor cursor;
+  std::mutex cursorLock;
+  FolderStore::PendingCursor cursor;  // guarded by cursorLock
   std::mutex checksumsLock;
-  FolderStore::ChecksumList checksums;
+  FolderStore::ChecksumList checksums;  // guarded by checksumsLock
   std::shared_ptr<HashedBytes> hashedBytes = std::make_shared<HashedBytes>();
-  std::atomic<bool> noMoreRows{false};
   std::atomic<bool> workerFailed{false};
-  event_group pool;
-  // The workers' threads, one per slot in use; joined once every slot is free.
-  std::unique_ptr<Tavrel::Threading::JobPool> threads;
 };
 
 // The working state of one upload pass, on the pass's thread, shared by
@@ -209,23 +206,11 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   ChecksumPass pass;
   pass.cryptoType = settings.CryptoType;
   pass.cursor = FolderStore::selectPending(connection);
-  event_group& pool = pass.pool;
-  pass.threads = std::make_unique<Tavrel::Threading::JobPool>(workers);
-  boost::signals2::scoped_connection freed = pool.slotFreed.connect([&] { job->startNextMd5(pass); });
-  pool.prime(workers);
-  for (;;) {
-    if (job->stopState->stopped()) {
-      pool.waitAll(platform::kInfinite);
-      break;
-    }
-    pool.waitAny(platform::kInfinite);
-    if (pool.allFree()) break;
-    if (job->stopState->stopped() || pass.noMoreRows.load()) {
-      pool.waitAll(platform::kInfinite);
-      break;
-    }
+  // Returns once every slot has run out of rows or seen the stop.
+  if (Tavrel::Threading::JobPool::runOnEach(workers, [&] { job->runMd5Slot(pass); }) == 0) {
+    // No thread to hash on: the first file fails as a missing one would.
+    if (std::shared_ptr<FileData> row = FolderStore::nextFile(pass.cursor)) job->md5Worker(pass, row)->stopPass();
   }
-  pass.threads.reset();
   pass.cursor.finish();
   {
     std::lock_guard<std::mutex> guard(pass.checksumsLock);
@@ -246,31 +231,32 @@ void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<Fold
   }
 }
 
-void FdUploader::startNextMd5(ChecksumPass& pass) {
-  std::shared_ptr<FileData> row = FolderStore::nextFile(pass.cursor);
-  if (!row) {
-    pass.noMoreRows.store(true);
-    return;
-  }
-  if (stopState->stopped() || pass.workerFailed.load()) return;
-  std::shared_ptr<event_item> slot = pass.pool.acquire();
-  if (!slot) return;
-  auto worker = std::make_shared<ChildMd5>();
-  worker->threads = pass.threads.get();
+void FdUploader::runMd5Slot(ChecksumPass& pass) {
+  while (std::shared_ptr<FileData> row = takeNextMd5Row(pass)) md5Worker(pass, row)->run();
+}
+
+std::shared_ptr<FileData> FdUploader::takeNextMd5Row(ChecksumPass& pass) {
+  std::lock_guard<std::mutex> guard(pass.cursorLock);
+  if (stopState->stopped() || pass.workerFailed.load()) return nullptr;
+  return FolderStore::nextFile(pass.cursor);
+}
+
+std::unique_ptr<ChildMd5> FdUploader::md5Worker(ChecksumPass& pass, const std::shared_ptr<FileData>& row) {
+  auto worker = std::make_unique<ChildMd5>();
   worker->host = host;
-  worker->slotEvent = std::move(slot);
   worker->file = row;
   worker->folder = folder();
   worker->stopFlag = stopState->flag();
   worker->hashedBytes = pass.hashedBytes;
   worker->cryptoType = pass.cryptoType;
-  const std::string fileId = row->id;
-  worker->hashReady.connect([&pass, fileId](const std::string& checksum) {
+  // The pass by reference: the pass thread holds the job and the pass
+  // until every slot has ended.
+  worker->hashReady.connect([&pass, fileId = row->id](const std::string& checksum) {
     std::lock_guard<std::mutex> guard(pass.checksumsLock);
     pass.checksums.emplace_back(fileId, checksum);
   });
   worker->aborted.connect([&pass] { pass.workerFailed.store(true); });
-  worker->start();
+  return worker;
 }
 
 std::shared_ptr<FolderData> FdUploader::folder() const { return std::static_pointer_cast<FolderData>(file); }
@@ -407,11 +393,11 @@ void FdUploader::reportPassEnd(bool complete) {
 void FdUploader::runSlots(UploadPass& pass) {
   const int32_t slots =
       std::clamp(pass.settings.FolderThread, UploadSettings::kMinThreads, UploadSettings::kMaxThreads);
-  // The pool's destructor waits until every slot has run out of files; the
-  // pass thread, which holds the job and the pass, waits there.
-  Tavrel::Threading::JobPool threads(slots);
-  for (int32_t slot = 0; slot < threads.threads(); ++slot) threads.post([this, &pass] { runSlot(pass); });
-  if (threads.threads() == 0) failPass(EngineEvents::kBlockFailed);
+  // Returns once every slot has run out of files; the pass thread, which
+  // holds the job and the pass, waits there.
+  if (Tavrel::Threading::JobPool::runOnEach(slots, [this, &pass] { runSlot(pass); }) == 0) {
+    failPass(EngineEvents::kBlockFailed);
+  }
 }
 
 void FdUploader::runSlot(UploadPass& pass) {

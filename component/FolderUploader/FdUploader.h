@@ -28,6 +28,7 @@
 #include "component/Uploader/Uploader.h"
 #include "component/UploadSettings.h"
 
+class ChildMd5;
 class FileData;
 class FolderData;
 struct PostChannel;
@@ -122,8 +123,13 @@ class FdUploader : public Uploader {
 
   static void scanThread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
   static void md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record, UploadSettings settings);
-  // Starts the worker of the next pending row in a freed slot of the pass.
-  void startNextMd5(ChecksumPass& pass);
+  // One slot of the checksum pass: file after file until none is left, the
+  // pass stops or a file went missing.
+  void runMd5Slot(ChecksumPass& pass);
+  // The next pending row; null once the rows ran out or the pass stopped.
+  std::shared_ptr<FileData> takeNextMd5Row(ChecksumPass& pass);
+  // A worker for the row, wired to the pass.
+  std::unique_ptr<ChildMd5> md5Worker(ChecksumPass& pass, const std::shared_ptr<FileData>& row);
   // FdSizeLimit, FdChildLimit and maxFileSize in that order; false after
   // sending the failure's event.
   bool withinSizeLimits(const UploadSettings& settings);

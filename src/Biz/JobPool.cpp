@@ -35,6 +35,13 @@ bool JobPool::post(std::function<void()> task) {
   return true;
 }
 
+int JobPool::runOnEach(int threads, const std::function<void()>& slot) {
+  JobPool pool(threads);
+  for (int i = 0; i < pool.threads(); ++i) pool.post(slot);
+  // The destructor waits until every slot has run.
+  return pool.threads();
+}
+
 void JobPool::run() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {

@@ -35,6 +35,12 @@ class JobPool {
   bool post(std::function<void()> task);
   int threads() const { return static_cast<int>(threads_.size()); }
 
+  // Runs `slot` once on each of up to `threads` threads at once, as a pass's
+  // slots that each take their next piece of work themselves, and returns
+  // once every run has ended: the number of threads it ran on, 0 when none
+  // could be started.
+  static int runOnEach(int threads, const std::function<void()>& slot);
+
  private:
   void run();
 

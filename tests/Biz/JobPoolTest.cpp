@@ -85,6 +85,29 @@ TEST(JobPoolTest, APoolWithoutThreadsRefusesTasks) {
   JobPool pool(0);
   EXPECT_EQ(pool.threads(), 0);
   EXPECT_FALSE(pool.post([] {}));
+  bool ran = false;
+  EXPECT_EQ(JobPool::runOnEach(0, [&] { ran = true; }), 0);
+  EXPECT_FALSE(ran);
+}
+
+// A pass's slots: one run per thread, all at once (each waits until every
+// one has started), and back only once every run has ended.
+TEST(JobPoolTest, RunOnEachRunsTheSlotOnEveryThreadAtOnceAndWaitsForAll) {
+  constexpr int kSlots = 3;
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  int ended = 0;
+  const int ranOn = JobPool::runOnEach(kSlots, [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    ++started;
+    changed.notify_all();
+    changed.wait_for(guard, kLong, [&] { return started == kSlots; });
+    if (started == kSlots) ++ended;
+  });
+  EXPECT_EQ(ranOn, kSlots);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(ended, kSlots);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <json/value.h>
@@ -120,10 +122,20 @@ TEST_F(FolderChecksumTest, EveryChecksumMatchesOpenSslWithBoundedOpenFiles) {
     host->settings.Md5Thread = threads;
     auto folder = scanned();
     OpenFileWatch watch(root);
-    checkPass(folder);
+    // The workers' events come from the pass's slot threads, never from a
+    // thread made for one file.
+    std::mutex seenLock;
+    std::set<std::thread::id> workerThreads;
+    checkPass(folder, [&](FdUploader&, const Json::Value& event) {
+      if (event["name"].asString() != "md5_process") return;
+      std::lock_guard<std::mutex> guard(seenLock);
+      workerThreads.insert(std::this_thread::get_id());
+    });
     const int most = watch.stop();
     EXPECT_GE(most, 1);
     EXPECT_LE(most, threads);
+    EXPECT_GE(workerThreads.size(), 1u);
+    EXPECT_LE(workerThreads.size(), static_cast<size_t>(threads));
     ASSERT_EQ(outcome(), Names{"md5_complete"});
 
     const auto stored = storedChecksums(*folder);
