@@ -6,7 +6,6 @@
 
 #include <json/value.h>
 
-#include "Biz/Helpers.h"
 #include "Biz/JobThreads.h"
 #include "Biz/MapFile.h"
 #include "Biz/event_item.h"
@@ -50,10 +49,14 @@ void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
 }
 
 void ChildUploader::run() {
-  if (fileMissing(file->pathLoc)) {
+  Tavrel::IO::MapFile map;
+  // One open tells a missing file and serves the blocks: an empty file
+  // cannot be mapped and goes out as one block of 0 bytes.
+  const bool opened = map.open(file->pathLoc);
+  if (!opened && map.code() == Tavrel::IO::MapFile::kOpenFailed) {
     stopState->halt();
     postError(EngineEvents::kFolderFileMissing);
-  } else if (sendBlocks()) {
+  } else if (sendBlocks(map)) {
     complete();
   }
   finished();
@@ -61,7 +64,7 @@ void ChildUploader::run() {
   channel.reset();
 }
 
-bool ChildUploader::sendBlocks() {
+bool ChildUploader::sendBlocks(Tavrel::IO::MapFile& map) {
   const int32_t blockSize = folder->blockSize;
   const int32_t blockCount = blockCountFor(file->lenLoc, blockSize);
   if (blockCount < 0) {
@@ -69,10 +72,8 @@ bool ChildUploader::sendBlocks() {
     postError(EngineEvents::kBadReply);
     return false;
   }
-  Tavrel::IO::MapFile map;
-  // An empty file cannot be mapped: it goes out as one block of 0 bytes. A
-  // file with bytes that cannot be opened must not go out without them.
-  if (!map.open(file->pathLoc) && file->lenLoc > 0) {
+  // A file with bytes that cannot be read must not go out without them.
+  if (map.failed() && file->lenLoc > 0) {
     postError(EngineEvents::kFileMissing);
     return false;
   }

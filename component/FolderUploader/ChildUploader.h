@@ -23,6 +23,12 @@
 
 #include "component/Uploader/Uploader.h"
 
+namespace Tavrel {
+namespace IO {
+class MapFile;
+}  // namespace IO
+}  // namespace Tavrel
+
 class FolderData;
 struct PostChannel;
 struct event_item;
@@ -74,5 +80,5 @@ class ChildUploader : public Uploader {
   static void uploadThread(std::shared_ptr<ChildUploader> self);
   // Sends the blocks; true when every block from the first on was confirmed
   // with no stop seen.
-  bool sendBlocks();
+  bool sendBlocks(Tavrel::IO::MapFile& map);
 };

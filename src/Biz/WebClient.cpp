@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -109,7 +108,10 @@ bool WebClient::post(const std::wstring& url) {
   options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   options.set(CURLOPT_NOSIGNAL, 1L);
   options.set(CURLOPT_POST, 1L);
-  options.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(length_));
+  // The whole body at once, read in place: libcurl sends a small one in
+  // the same write as the request's headers.
+  options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length_));
+  options.set(CURLOPT_POSTFIELDS, length_ > 0 ? data_ : "");
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   // The handle outlives the request, its connection and TLS session do not.
   options.set(CURLOPT_FORBID_REUSE, 1L);
@@ -124,11 +126,6 @@ bool WebClient::post(const std::wstring& url) {
   options.set(CURLOPT_WRITEDATA, this);
   options.set(CURLOPT_HEADERFUNCTION, &WebClient::onHeader);
   options.set(CURLOPT_HEADERDATA, this);
-  options.set(CURLOPT_READFUNCTION, &WebClient::onRead);
-  options.set(CURLOPT_READDATA, this);
-  // An authentication challenge makes libcurl send the body again.
-  options.set(CURLOPT_SEEKFUNCTION, &WebClient::onSeek);
-  options.set(CURLOPT_SEEKDATA, this);
   if (!authType.empty()) {
     const bool ntlm = strcasecmp(authType.c_str(), "ntlm") == 0;
     options.set(CURLOPT_HTTPAUTH, static_cast<long>(ntlm ? CURLAUTH_NTLM : CURLAUTH_ANY));
@@ -146,6 +143,9 @@ bool WebClient::post(const std::wstring& url) {
     error(static_cast<uint32_t>(result));
     return false;
   }
+  // The last bytes may have gone out after libcurl's last progress call.
+  curl_off_t uploaded = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK) handedOut(uploaded);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   status_ = static_cast<int32_t>(code);
@@ -187,51 +187,27 @@ int WebClient::perform(void* easy) {
   return result;
 }
 
-size_t WebClient::onRead(char* buffer, size_t size, size_t count, void* self) {
-  auto* client = static_cast<WebClient*>(self);
-  if (client->readPosition_ >= client->length_) return 0;
-  const size_t left = static_cast<size_t>(client->length_ - client->readPosition_);
-  const size_t n = std::min(size * count, left);
-  std::memcpy(buffer, client->data_ + client->readPosition_, n);
-
-  const int32_t start = client->readPosition_;
-  const int32_t end = start + static_cast<int32_t>(n);
+bool WebClient::handedOut(int64_t uploaded) {
+  // libcurl counts from 0 again when it sends the body anew (after an
+  // authentication challenge).
+  if (uploaded < readPosition_) readPosition_ = 0;
+  if (uploaded <= readPosition_) return true;
+  const int32_t start = readPosition_;
+  const int32_t end = static_cast<int32_t>(std::min<int64_t>(uploaded, length_));
   // Only bytes past the furthest point handed out before are new.
-  const int32_t fresh = std::max(0, end - std::max(start, client->sentMark_));
-  const int32_t old = client->payloadCounter_;
-  client->payloadCounter_ = old + fresh;
+  const int32_t fresh = std::max(0, end - std::max(start, sentMark_));
+  const int32_t old = payloadCounter_;
+  payloadCounter_ = old + fresh;
   const int32_t fileBytes = std::max(0, old < 0 ? old + fresh : fresh);
-  client->sentMark_ = std::max(client->sentMark_, end);
-  client->readPosition_ = end;
+  sentMark_ = std::max(sentMark_, end);
+  readPosition_ = end;
   try {
-    client->progress(static_cast<uint32_t>(end), static_cast<uint32_t>(n),
-                     static_cast<uint32_t>(fileBytes));
+    progress(static_cast<uint32_t>(end), static_cast<uint32_t>(end - start), static_cast<uint32_t>(fileBytes));
   } catch (...) {
     // Nothing may unwind through libcurl.
-    return CURL_READFUNC_ABORT;
+    return false;
   }
-  return n;
-}
-
-int WebClient::onSeek(void* self, int64_t offset, int origin) {
-  auto* client = static_cast<WebClient*>(self);
-  int64_t target;
-  switch (origin) {
-    case SEEK_SET:
-      target = offset;
-      break;
-    case SEEK_CUR:
-      target = client->readPosition_ + offset;
-      break;
-    case SEEK_END:
-      target = client->length_ + offset;
-      break;
-    default:
-      return CURL_SEEKFUNC_FAIL;
-  }
-  if (target < 0 || target > client->length_) return CURL_SEEKFUNC_FAIL;
-  client->readPosition_ = static_cast<int32_t>(target);
-  return CURL_SEEKFUNC_OK;
+  return true;
 }
 
 size_t WebClient::onBody(char* bytes, size_t size, size_t count, void* self) {
@@ -254,6 +230,8 @@ size_t WebClient::onHeader(char* line, size_t size, size_t count, void* self) {
   return n;
 }
 
-int WebClient::onProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
-  return static_cast<WebClient*>(self)->stopRequested() ? 1 : 0;
+int WebClient::onProgress(void* self, int64_t, int64_t, int64_t, int64_t uploaded) {
+  auto* client = static_cast<WebClient*>(self);
+  if (!client->handedOut(uploaded)) return 1;
+  return client->stopRequested() ? 1 : 0;
 }

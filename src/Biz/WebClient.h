@@ -13,9 +13,10 @@
 // Only http:// and https:// URLs are accepted, also for redirects (which are
 // not followed anyway). HTTPS peers are always verified, certificate chain
 // and host name, against the system's CA certificates unless `caFile` names
-// another PEM bundle. The body is read in place from the caller's buffer and
-// can be rewound, so an authentication challenge may have it sent again; the
-// progress signal never counts a resent byte twice.
+// another PEM bundle. libcurl sends the body in place from the caller's
+// buffer, whole, and may send it again after an authentication challenge;
+// progress follows libcurl's count of bytes sent and never counts a resent
+// byte twice.
 //
 // One object serves a sequence of requests and belongs to one thread; only
 // the shared stop flag is written elsewhere. status() and body() are the last
@@ -50,12 +51,13 @@ class WebClient : public HttpRequest {
   std::string caFile;
 
  private:
-  static size_t onRead(char* buffer, size_t size, size_t count, void* self);
-  static int onSeek(void* self, int64_t offset, int origin);
   static size_t onBody(char* bytes, size_t size, size_t count, void* self);
   static size_t onHeader(char* line, size_t size, size_t count, void* self);
   static int onProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
                         int64_t uploaded);
+  // Raises progress for the body bytes libcurl has sent beyond those
+  // reported; false when a slot threw.
+  bool handedOut(int64_t uploaded);
   // Runs the easy handle's transfer to its end or to a stop; libcurl's
   // result code.
   int perform(void* easy);
@@ -66,7 +68,7 @@ class WebClient : public HttpRequest {
   void* handle_ = nullptr;  // the CURL easy handle, made by the first post()
   void* multi_ = nullptr;   // the CURLM multi handle that drives it
   HttpHeader* header_ = nullptr;
-  int32_t readPosition_ = 0;
+  int32_t readPosition_ = 0;  // body bytes reported by progress
   // Furthest body byte handed out; bytes before it are resends.
   int32_t sentMark_ = 0;
   // payload - length at the start: the framing still to be charged.
