@@ -173,7 +173,7 @@ int runHashBench(int argc, char** argv) {
     const double mib = static_cast<double>(options.sizeMiB);
     const double ratio = base.seconds / ours.seconds;
     const bool met = ratio >= row.goal;
-    std::printf("%-5s %10.0f  %-18s %10.0f  %6.3f  >=%.1f %-3s  %.1f (+%.1f)\n", row.algorithm, mib / ours.seconds,
+    std::printf("%-5s %10.0f  %-18s %10.0f  %6.3f  >=%.2f %-3s  %.1f (+%.1f)\n", row.algorithm, mib / ours.seconds,
                 row.baselineName, mib / base.seconds, ratio, row.goal, met ? "ok" : "MISS", ours.peakMiB,
                 ours.growthMiB);
   }
