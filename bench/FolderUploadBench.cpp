@@ -204,7 +204,13 @@ Run throughServer(const std::string& url, const std::string& root, int workers) 
   Json::Value place = support::command("update_folder");
   place["id"] = id;
   place["pathSvr"] = kServerRoot;
-  if (!page.send(place)) return run;
+  // update_folder has no reply: the pong of a ping sent after it comes once
+  // the server has rewritten the rows, so that the clock starts with the
+  // server idle, as the loops' does.
+  if (!page.send(place) || !page.quietUntilPong()) {
+    std::fprintf(stderr, "folder bench: update_folder not done\n");
+    return run;
+  }
   // The scan's reply lists every file; what is measured is the upload.
   page.forget();
   resetPeak(server.pid());
