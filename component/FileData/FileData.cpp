@@ -23,7 +23,9 @@ std::string textOf(const Json::Value& value) { return value.asString(); }
 
 }  // namespace
 
-FileData::FileData() : id(newGuidText()) {}
+FileData::FileData() : FileData(newGuidText()) {}
+
+FileData::FileData(std::string knownId) : id(std::move(knownId)) {}
 
 std::shared_ptr<FileData> FileData::createForPath(const std::wstring& path, const std::string& parentId) {
   auto record = std::make_shared<FileData>();

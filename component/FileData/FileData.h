@@ -21,7 +21,12 @@ class Value;
 
 class FileData : public std::enable_shared_from_this<FileData> {
  public:
+  // A record with a new random id.
   FileData();
+  // A record with an id it already has, as one read back from a folder's
+  // rows: making a random id first would seed a generator on each new
+  // thread that reads rows, which costs more than the rows.
+  explicit FileData(std::string knownId);
   virtual ~FileData() = default;
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;

@@ -106,7 +106,7 @@ void readPendingRow(sqlite3_stmt* statement, FolderStore::PendingRow& row) {
 std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* statement) {
   FolderStore::PendingRow row;
   readPendingRow(statement, row);
-  auto file = std::make_shared<FileData>();
+  auto file = std::make_shared<FileData>(std::move(row.fileId));
   file->rowId = row.rowId;
   file->pid = std::move(row.pid);
   file->pidRoot = std::move(row.pidRoot);
@@ -116,7 +116,6 @@ std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* statement) {
   file->pathLoc = platform::fromUtf8(row.pathLoc);
   file->pathSvr = platform::fromUtf8(row.pathSvr);
   file->pathRel = platform::fromUtf8(row.pathRel);
-  file->id = std::move(row.fileId);
   file->lenLoc = row.lenLoc;
   file->lenSvr.store(row.lenSvr);
   file->md5 = std::move(row.md5);
