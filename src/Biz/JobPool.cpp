@@ -6,14 +6,20 @@ namespace Tavrel {
 namespace Threading {
 
 JobPool::JobPool(int threads) {
-  // Reserved first: a thread started and then dropped unjoined would wait
-  // for tasks for ever.
   threads_.reserve(static_cast<size_t>(threads > 0 ? threads : 0));
   for (int i = 0; i < threads; ++i) {
-    auto thread = std::make_unique<JoinableThread>();
-    if (!thread->start([this] { run(); })) break;
-    threads_.push_back(std::move(thread));
+    if (!startThread()) break;
   }
+}
+
+bool JobPool::startThread() {
+  // Room first: a thread started and then dropped unjoined would wait for
+  // tasks for ever.
+  threads_.reserve(threads_.size() + 1);
+  auto thread = std::make_unique<JoinableThread>();
+  if (!thread->start([this] { run(); })) return false;
+  threads_.push_back(std::move(thread));
+  return true;
 }
 
 JobPool::~JobPool() {
@@ -36,8 +42,8 @@ bool JobPool::post(std::function<void()> task) {
 }
 
 int JobPool::runOnEach(int threads, const std::function<void()>& slot) {
-  JobPool pool(threads);
-  for (int i = 0; i < pool.threads(); ++i) pool.post(slot);
+  JobPool pool(0);
+  while (pool.threads() < threads && pool.startThread()) pool.post(slot);
   // The destructor waits until every slot has run.
   return pool.threads();
 }

@@ -38,10 +38,13 @@ class JobPool {
   // Runs `slot` once on each of up to `threads` threads at once, as a pass's
   // slots that each take their next piece of work themselves, and returns
   // once every run has ended: the number of threads it ran on, 0 when none
-  // could be started.
+  // could be started. Each run is posted as soon as its thread is made, so
+  // the first slot works while the others start.
   static int runOnEach(int threads, const std::function<void()>& slot);
 
  private:
+  // One more thread; false when the system gives none.
+  bool startThread();
   void run();
 
   std::mutex lock_;
