@@ -4,6 +4,7 @@
 #include <chrono>
 #include <list>
 #include <system_error>
+#include <vector>
 
 #include <json/value.h>
 
@@ -41,8 +42,8 @@ struct FdUploader::ChecksumPass {
 
 // The working state of one upload pass, on the pass's thread, shared by
 // reference with its slot threads and the sampler's saver. The slots take
-// their rows under dispatchLock; the page loader, the saver and the
-// end-of-pass write keep apart under storeLock.
+// their rows and their channels under dispatchLock; the page loader, the
+// saver and the end-of-pass write keep apart under storeLock.
 struct FdUploader::UploadPass {
   UploadPass(const UploadSettings& passSettings, const FolderData& record, std::weak_ptr<UploadHost> host)
       : settings(passSettings),
@@ -58,12 +59,25 @@ struct FdUploader::UploadPass {
   // Whether a file was started after the pass saw its stop; guarded by
   // dispatchLock.
   bool startedAfterStop = false;
+  // One channel per slot, made at the slot's start and freed with the pass,
+  // after its last event: freed as each slot ended, the libcurl handles and
+  // block buffers held post_complete back by a millisecond or two; guarded
+  // by dispatchLock.
+  std::vector<std::shared_ptr<PostChannel>> channels;
   std::mutex storeLock;
   // The pass's connection and the last row id read; under storeLock.
   FolderStore::UploadAccess storeAccess{storeLock};
   CompletedIds completedIds;
   ProgressMap progressMap;
   ProgressSaver saver;
+
+  // A new channel for a slot, kept by the pass.
+  std::shared_ptr<PostChannel> newChannel() {
+    auto channel = std::make_shared<PostChannel>();
+    std::lock_guard<std::mutex> guard(dispatchLock);
+    channels.push_back(channel);
+    return channel;
+  }
 };
 
 FdUploader::FdUploader() = default;
@@ -402,7 +416,7 @@ void FdUploader::runSlots(UploadPass& pass) {
 
 void FdUploader::runSlot(UploadPass& pass) {
   // The slot's files share one body buffer and one libcurl handle.
-  const auto channel = std::make_shared<PostChannel>();
+  const std::shared_ptr<PostChannel> channel = pass.newChannel();
   try {
     while (std::shared_ptr<FileData> row = takeNextRow(pass)) uploadRow(pass, row, channel);
   } catch (...) {
