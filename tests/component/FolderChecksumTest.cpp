@@ -188,6 +188,13 @@ TEST_F(FolderChecksumTest, AMissingFileStopsThePassAnyOtherFailureOnlyItsFile) {
   } cases[] = {
       // Before it is opened: at the first file's event.
       {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, 300, 1, true},
+      // Cannot be opened as a file either: missing as far as the pass can tell.
+      {"a folder at its name",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         std::filesystem::create_directory(path);
+       },
+       300, 1, true},
       // Before it is opened: it opens, and gives nothing of what the scan saw.
       {"cut to nothing", [](const std::string& path) { ::truncate(path.c_str(), 0); }, 300, 1, false},
       // At its own first block: hashed in windows of 10 MiB, the second
