@@ -213,7 +213,7 @@ TEST_F(FileRoadTest, StopMidTransferWritesTheStateFileAndAResumeCompletes) {
     if (c.tip) {
       EXPECT_TRUE(page.waitFor("post_stoped", 5000, id));
     } else {
-      page.readFor(1500);
+      ASSERT_TRUE(jobsEnded(page));
       EXPECT_TRUE(page.named("post_stoped").empty());
     }
     EXPECT_TRUE(page.named("post_error").empty());

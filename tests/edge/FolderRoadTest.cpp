@@ -168,7 +168,7 @@ TEST_F(FolderRoadTest, NoSecondPassWhileAJobOfTheFolderRuns) {
   auto stopped = page_.waitFor("post_stoped", 20000);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["id"].asString(), id);
-  page_.readFor(500);
+  ASSERT_TRUE(jobsEnded(page_));
   EXPECT_EQ(page_.named("post_stoped").size(), 1u);
   EXPECT_EQ(page_.named("scan_complete").size(), 1u);
   EXPECT_TRUE(page_.named("md5_complete").empty());

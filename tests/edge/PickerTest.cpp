@@ -162,7 +162,7 @@ TEST_F(DesktopPickerTest, PasteFilesReadsTheFileListThatAFileManagerCopied) {
     page_.forget();
     ASSERT_TRUE(display_->offerClipboard(c.target, c.content)) << c.what;
     ASSERT_TRUE(page_.send(support::command("paste_files")));
-    page_.readFor(700);
+    ASSERT_TRUE(page_.readReplies()) << c.what;
     std::vector<std::string> names, files, folders;
     for (const auto& m : page_.received()) {
       names.push_back(m.message["name"].asString());

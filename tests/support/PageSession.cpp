@@ -35,6 +35,12 @@ std::optional<std::string> PageSession::waitForText(const std::string& marker, i
   }
 }
 
+bool PageSession::readReplies(int timeoutMs) {
+  if (!ws_.ping("replies " + std::to_string(++replyPings_), timeoutMs)) return false;
+  while (std::optional<std::string> text = ws_.receive(0)) keep(*text);
+  return true;
+}
+
 std::optional<Json::Value> PageSession::next(int timeoutMs) {
   auto text = ws_.receive(timeoutMs);
   if (!text) return std::nullopt;

@@ -44,6 +44,10 @@ class PageSession {
   bool silentFor(int ms) { return ws_.silentFor(ms); }
   // No reply to the commands sent so far is still to come (WsClient).
   bool quietUntilPong() { return ws_.quietUntilPong(); }
+  // Reads and keeps every reply to the commands sent so far: they all come
+  // before the pong of a ping sent now (WsClient::quietUntilPong). False
+  // when no pong came.
+  bool readReplies(int timeoutMs = 5000);
   void close() { ws_.close(); }
 
   // Every message read so far, in arrival order.
@@ -57,6 +61,7 @@ class PageSession {
   std::optional<Json::Value> keep(const std::string& text);
 
   WsClient ws_;
+  int replyPings_ = 0;
   std::vector<Received> received_;
 };
 
