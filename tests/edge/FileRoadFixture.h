@@ -78,6 +78,12 @@ class FileRoadTest : public ::testing::Test {
   bool jobsEnded(support::PageSession& page) const {
     return server_.waitForThreads(idleThreads_) && page.readReplies();
   }
+  // True when `page` gets nothing more: no reply to what it sent and, once
+  // every job has ended, no event.
+  bool nothingMore(support::PageSession& page) const {
+    const size_t seen = page.received().size();
+    return jobsEnded(page) && page.received().size() == seen;
+  }
 
   void TearDown() override { http_.release(); }
 

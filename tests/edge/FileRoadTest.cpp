@@ -149,7 +149,7 @@ TEST_F(FileRoadTest, PostFileUploadsEveryBlockAndCompletes) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().message["id"].asString(), "whole-1");
   EXPECT_FALSE(exists(statePath(path, "whole-1")));
-  EXPECT_TRUE(page_.silentFor(300)) << "nothing follows post_complete";
+  EXPECT_TRUE(nothingMore(page_)) << "nothing follows post_complete";
 }
 
 TEST_F(FileRoadTest, ProgressArrivesAboutOnceASecond) {
@@ -301,7 +301,7 @@ TEST_F(FileRoadTest, UploadIdsThatNameAnotherFolderAreDropped) {
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(page_.send(postCommand(id, path, 0)));
-    EXPECT_TRUE(page_.silentFor(500));
+    EXPECT_TRUE(nothingMore(page_));
   }
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_FALSE(exists(dir_.path() + "/target.bin../escape.cfg"));

@@ -160,7 +160,7 @@ TEST_F(FolderUploadRoadTest, PostFolderWhileTheFolderIsRegisteredStartsNothing) 
   http_.setHandler(nullptr);
   http_.release();
   ASSERT_TRUE(page_.waitFor("post_complete", 30000, id));
-  EXPECT_TRUE(page_.silentFor(1000));
+  EXPECT_TRUE(nothingMore(page_));
   EXPECT_EQ(page_.named("post_complete").size(), 1u);
   EXPECT_EQ(http_.requestCount(), files.size() * 2);
 }
