@@ -221,7 +221,7 @@ TEST_F(UploadRegistryTest, StopAllStopsEveryJobWithTip) {
   EXPECT_EQ(stopped, (std::set<std::string>{"one", "two"}));
   // With nothing registered it does nothing.
   registry().stopAll();
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(page_.nothingMoreOnceJobsEnd());
 }
 
 TEST_F(UploadRegistryTest, FindFolderGivesTheFirstOpenedFolderWithTheId) {
