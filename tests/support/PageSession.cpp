@@ -71,16 +71,6 @@ std::optional<Json::Value> PageSession::waitFor(const std::string& name, int tim
   }
 }
 
-void PageSession::readFor(int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ws_.open()) return;
-    next(static_cast<int>(left.count()));
-  }
-}
-
 std::vector<PageSession::Received> PageSession::named(const std::string& name) const {
   std::vector<Received> out;
   for (const auto& entry : received_) {
