@@ -43,9 +43,10 @@ const char kSelectPage[] =
     "\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t from files where complete<>1 and id>? limit 0,10";
 const char kUpdateMd5[] = "update files set md5=@md5 where f_id=@f_id;";
 // The files table has no index on f_id, so each checksum update reads the
-// whole table: a pass over n files would cost n * n row reads. The batch
-// makes an index of its own for its updates and drops it before it commits,
-// so the stored schema stays as it was. A few updates are cheaper without.
+// whole table: a pass over n files would cost n * n row reads. The pass's
+// transaction makes an index of its own for its updates and drops it before
+// it commits, so the stored schema stays as it was. A few updates are
+// cheaper without.
 const char kIndexFileIds[] = "create index tavrel_md5_batch_f_id on files(f_id);";
 const char kDropFileIdIndex[] = "drop index tavrel_md5_batch_f_id;";
 constexpr size_t kIndexedUpdates = 8;
@@ -122,6 +123,12 @@ std::shared_ptr<FileData> recordOfRow(sqlite3_stmt* statement) {
   return file;
 }
 
+// Rolls back a transaction left open on the connection (a commit that
+// failed leaves it open).
+void rollBackOpen(sqlite3* db) {
+  if (db != nullptr && !sqlite3_get_autocommit(db)) execute(db, "rollback;");
+}
+
 // One batch of writes: synchronous writes off and "begin;" at the start,
 // "commit;" at commit(); a batch left uncommitted (an exception on the way,
 // a commit that failed) is rolled back.
@@ -132,7 +139,7 @@ class Batch {
     execute(db_, kBegin);
   }
   ~Batch() {
-    if (!committed_ && db_ != nullptr && !sqlite3_get_autocommit(db_)) execute(db_, "rollback;");
+    if (!committed_) rollBackOpen(db_);
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -394,22 +401,38 @@ void FolderStore::loadPage(UploadAccess& access, std::list<std::shared_ptr<FileD
   }
 }
 
-void FolderStore::saveMd5(const Connection& connection, const ChecksumList& checksums) {
-  sqlite3* db = handleOf(connection);
-  Batch batch(db);
-  const bool indexed = db != nullptr && checksums.size() > kIndexedUpdates &&
-                       sqlite3_exec(db, kIndexFileIds, nullptr, nullptr, nullptr) == SQLITE_OK;
-  Statement update = prepare(db, kUpdateMd5);
+FolderStore::ChecksumSave::~ChecksumSave() {
+  update.reset();
+  rollBackOpen(db);
+}
+
+void FolderStore::saveMd5(ChecksumSave& save, const Connection& connection, const ChecksumList& checksums) {
+  if (save.db == nullptr) {
+    sqlite3* db = handleOf(connection);
+    if (db == nullptr) return;
+    save.db = db;
+    execute(db, kSynchronousOff);
+    execute(db, kBegin);
+    save.indexed = checksums.size() > kIndexedUpdates &&
+                   sqlite3_exec(db, kIndexFileIds, nullptr, nullptr, nullptr) == SQLITE_OK;
+    save.update = prepare(db, kUpdateMd5);
+  }
   for (const auto& [fileId, checksum] : checksums) {
     if (checksum.empty()) continue;
-    sqlite3_reset(update.get());
-    bindText(update.get(), 1, checksum);
-    bindText(update.get(), 2, fileId);
-    sqlite3_step(update.get());
+    sqlite3_reset(save.update.get());
+    bindText(save.update.get(), 1, checksum);
+    bindText(save.update.get(), 2, fileId);
+    sqlite3_step(save.update.get());
   }
-  update.reset();
-  if (indexed) execute(db, kDropFileIdIndex);
-  batch.commit();
+}
+
+void FolderStore::commitMd5(ChecksumSave& save) {
+  if (save.db == nullptr) return;
+  save.update.reset();
+  // An index cannot be dropped while a statement of its connection runs.
+  if (save.indexed) execute(save.db, kDropFileIdIndex);
+  if (sqlite3_exec(save.db, kCommit, nullptr, nullptr, nullptr) != SQLITE_OK) rollBackOpen(save.db);
+  save.db = nullptr;
 }
 
 bool FolderStore::saveCompleted(const Connection& connection, const CompletedIds& completed) {

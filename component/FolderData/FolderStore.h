@@ -142,9 +142,32 @@ class FolderStore {
   // lastRowId, in id order, and advances lastRowId to the last one read.
   static void loadPage(UploadAccess& access, std::list<std::shared_ptr<FileData>>& pendingRows);
 
-  // One transaction: the checksum of every row with the pair's file id;
-  // pairs with an empty checksum are skipped.
-  static void saveMd5(const Connection& connection, const ChecksumList& checksums);
+  // The checksum pass's writes: one transaction, begun by the first
+  // saveMd5() and committed by commitMd5(), so that the pass hands its
+  // checksums over in batches as they come and keeps none of them, while
+  // the database gets them all in one commit at the pass's end. A pending
+  // cursor of the same connection may be read between the batches. Rolled
+  // back when it goes uncommitted; it must go before its connection.
+  struct ChecksumSave {
+    ChecksumSave() = default;
+    ~ChecksumSave();
+    ChecksumSave(const ChecksumSave&) = delete;
+    ChecksumSave& operator=(const ChecksumSave&) = delete;
+
+    sqlite3* db = nullptr;  // set while the transaction is open
+    Statement update;
+    bool indexed = false;
+  };
+
+  // Within the save's transaction: the checksum of every row with the
+  // pair's file id; pairs with an empty checksum are skipped. The first
+  // batch decides whether the updates get an index of their own: a pass
+  // hands over full batches, but for its last.
+  static void saveMd5(ChecksumSave& save, const Connection& connection, const ChecksumList& checksums);
+  // Commits what the save wrote, once every cursor of its connection is
+  // finished (a commit that fails rolls it back); nothing when it wrote
+  // nothing. The connection may go afterwards.
+  static void commitMd5(ChecksumSave& save);
   // One transaction: the first `count` rows of `completed` marked complete,
   // their lenSvr set to lenLoc. The caller holds completed.lock. True only
   // when every row was written and the transaction committed: the caller

@@ -5,13 +5,17 @@
 #include <json/value.h>
 
 #include "Biz/CryptoCalculator.h"
-#include "Biz/Helpers.h"
+#include "Biz/MapFile.h"
 #include "component/FolderData/FolderData.h"
 #include "component/UploadHost.h"
 #include "component/Uploader/EngineEvents.h"
 
 void ChildMd5::run() {
-  if (fileMissing(file->pathLoc)) {
+  // One open tells a missing file and serves the reads: a file that cannot
+  // be opened (gone, no rights, no regular file) is missing, while one that
+  // opens but is empty by now fails in the calculator like a short one.
+  Tavrel::IO::MapFile map;
+  if (!map.open(file->pathLoc) && map.code() == Tavrel::IO::MapFile::kOpenFailed) {
     stopPass();
     return;
   }
@@ -24,7 +28,7 @@ void ChildMd5::run() {
   });
   calculator.progress.connect([&](int32_t percent, int32_t block, int64_t done) { md5Process(percent, block, done); });
   calculator.setStopFlag(stopFlag);
-  calculator.calc(file->pathLoc, cryptoType);
+  calculator.calc(map, cryptoType);
   // A pass that ends without its checksum and without a stop read less
   // than the file (it shrank, a read failed): the file gets no checksum,
   // never one of part of it, and the page hears of it; the other files

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
 
 #include <json/value.h>
 
-#include "Biz/JobThreads.h"
 #include "Biz/MapFile.h"
-#include "Biz/event_item.h"
 #include "component/FolderData/FolderData.h"
 #include "component/Uploader/BlockPoster.h"
 #include "component/Uploader/EngineEvents.h"
@@ -32,22 +29,6 @@ int32_t ChildUploader::firstBlockFor(int64_t lenSvr, int32_t blockSize, int32_t 
   return static_cast<int32_t>(std::min<int64_t>(lenSvr / blockSize, blockCount));
 }
 
-void ChildUploader::post() {
-  std::shared_ptr<ChildUploader> self = std::static_pointer_cast<ChildUploader>(shared_from_this());
-  if (!Tavrel::Threading::startDetached([self] { uploadThread(self); })) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "folder file thread");
-  }
-}
-
-void ChildUploader::uploadThread(std::shared_ptr<ChildUploader> self) {
-  self->run();
-  // Last: once the slot is signalled its owner may start the next file and
-  // end; nothing of this worker is touched after it.
-  const std::shared_ptr<event_item> slot = self->slot;
-  self.reset();
-  slot->signal();
-}
-
 void ChildUploader::run() {
   Tavrel::IO::MapFile map;
   // One open tells a missing file and serves the blocks: an empty file
@@ -59,7 +40,6 @@ void ChildUploader::run() {
   } else if (sendBlocks(map)) {
     complete();
   }
-  finished();
   // Given back before the slot's next file takes it.
   channel.reset();
 }

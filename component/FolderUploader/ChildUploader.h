@@ -1,19 +1,19 @@
 // One file of a folder upload: sends the file row's blocks from the first
 // block the server lacks, with the folder's block size and extra fields,
-// through the same block sender as a single file, on the calling thread
-// (run(), as a folder pass's slot threads do) or on a thread of its own
-// (post(), which signals the worker's slot when it ends). It tells the
-// folder job through five signals what became of each block and of the
-// file, and reports its own failures to the page (with the folder's id).
+// through the same block sender as a single file, on the thread that calls
+// run() (one of the folder pass's slot threads). It tells the folder job
+// through four signals what became of each block and of the file, and
+// reports its own failures to the page (with the folder's id). run() is its
+// only entry: it is never a registry's job, so the base's check() and post()
+// are not used on it.
 //
 // Ownership: made with std::make_shared by the folder job, which fills the
 // record, the host, the folder, the channel and the job's shared stop state
-// and connects the signals before run(). A post()ed worker's thread
-// holds it (and so the record, the folder and every slot's references)
-// until it ends.
-// Thread-safety: post() returns at once; every signal is raised on the
-// worker's thread. The stop state is shared with the job and its siblings:
-// any failure here stops the whole pass.
+// and connects the signals before run(); the caller holds it until run()
+// returns.
+// Thread-safety: every signal is raised on the thread of run(). The stop
+// state is shared with the job and its siblings: any failure here stops the
+// whole pass.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +31,14 @@ class MapFile;
 
 class FolderData;
 struct PostChannel;
-struct event_item;
 
 class ChildUploader : public Uploader {
  public:
   ChildUploader();
   ~ChildUploader() override;
 
-  // Starts a thread of its own running run(), which then signals the slot;
-  // returns at once. Throws std::system_error when no thread could be made.
-  void post() override;
-  // Uploads the file on the calling thread and returns after `finished`;
-  // a folder pass runs it on the thread of one of its slots.
+  // Uploads the file on the calling thread and returns when every block is
+  // confirmed, a block failed or the pass stopped.
   void run();
   // Stops the transfer; unless a stop was requested, sends post_error with
   // the folder's id (with the file's JSON members for code 6) and raises
@@ -58,14 +54,11 @@ class ChildUploader : public Uploader {
   boost::signals2::signal<void(uint32_t, uint32_t, uint32_t)> progress;
   // A failure code, after its post_error.
   boost::signals2::signal<void(uint32_t)> error;
-  // The thread is about to signal its slot and end.
-  boost::signals2::signal<void()> finished;
 
   std::shared_ptr<FolderData> folder;
-  std::shared_ptr<event_item> slot;
   // The body buffer and HTTP client of the worker's slot, lent for this
-  // file and given back before the slot is signalled; null: the worker's
-  // block sender makes its own.
+  // file and given back before run() returns; null: the worker's block
+  // sender makes its own.
   std::shared_ptr<PostChannel> channel;
 
   // The block count of a file of `lenLoc` bytes in blocks of `blockSize`: 1
@@ -77,7 +70,6 @@ class ChildUploader : public Uploader {
   static int32_t firstBlockFor(int64_t lenSvr, int32_t blockSize, int32_t blockCount);
 
  private:
-  static void uploadThread(std::shared_ptr<ChildUploader> self);
   // Sends the blocks; true when every block from the first on was confirmed
   // with no stop seen.
   bool sendBlocks(Tavrel::IO::MapFile& map);

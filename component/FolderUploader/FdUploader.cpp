@@ -27,15 +27,22 @@
 #include "platform/File.h"
 
 // The working state of one checksum pass, on the pass's thread, shared by
-// reference with its slot threads. The slots take their rows under
-// cursorLock; they reach only the checksum list (under its lock) and the
-// byte counter besides.
+// reference with its slot threads. The slots take their rows and hand
+// their checksums over under storeLock, which keeps the pass's connection
+// to one thread at a time; they reach only the byte counter besides.
 struct FdUploader::ChecksumPass {
+  // Checksums held before they go to the database: what a pass of any size
+  // keeps of them at once.
+  static constexpr size_t kChecksumBatch = 1000;
+
   std::string cryptoType;
-  std::mutex cursorLock;
-  FolderStore::PendingCursor cursor;  // guarded by cursorLock
-  std::mutex checksumsLock;
-  FolderStore::ChecksumList checksums;  // guarded by checksumsLock
+  std::mutex storeLock;
+  FolderStore::Connection connection;  // guarded by storeLock while slots run
+  FolderStore::PendingCursor cursor;   // guarded by storeLock
+  // Checksums not yet handed to the save; guarded by storeLock.
+  FolderStore::ChecksumList checksums;
+  // Declared after the connection, which it must go before.
+  FolderStore::ChecksumSave save;  // guarded by storeLock
   std::shared_ptr<HashedBytes> hashedBytes = std::make_shared<HashedBytes>();
   std::atomic<bool> workerFailed{false};
 };
@@ -215,22 +222,21 @@ void FdUploader::check() {
 void FdUploader::md5Thread(std::shared_ptr<FdUploader> job, std::shared_ptr<FolderData> record,
                            UploadSettings settings) {
   const int32_t workers = UploadSettings::clampThreads(settings.Md5Thread);
-  FolderStore::Connection connection;
-  FolderStore::open(connection, record->dbPath);
   ChecksumPass pass;
+  FolderStore::open(pass.connection, record->dbPath);
   pass.cryptoType = settings.CryptoType;
-  pass.cursor = FolderStore::selectPending(connection);
+  pass.cursor = FolderStore::selectPending(pass.connection);
   // Returns once every slot has run out of rows or seen the stop.
   if (Tavrel::Threading::JobPool::runOnEach(workers, [&] { job->runMd5Slot(pass); }) == 0) {
     // No thread to hash on: the first file fails as a missing one would.
     if (std::shared_ptr<FileData> row = FolderStore::nextFile(pass.cursor)) job->md5Worker(pass, row)->stopPass();
   }
+  // Whatever ended the pass, the checksums computed are stored, in one
+  // commit, before any event reads them.
   pass.cursor.finish();
-  {
-    std::lock_guard<std::mutex> guard(pass.checksumsLock);
-    if (!pass.checksums.empty()) FolderStore::saveMd5(connection, pass.checksums);
-  }
-  connection.reset();
+  if (!pass.checksums.empty()) FolderStore::saveMd5(pass.save, pass.connection, pass.checksums);
+  FolderStore::commitMd5(pass.save);
+  pass.connection.reset();
 
   job->running.store(false);
   // The entry goes before the last event: a page that answers md5_complete
@@ -250,7 +256,7 @@ void FdUploader::runMd5Slot(ChecksumPass& pass) {
 }
 
 std::shared_ptr<FileData> FdUploader::takeNextMd5Row(ChecksumPass& pass) {
-  std::lock_guard<std::mutex> guard(pass.cursorLock);
+  std::lock_guard<std::mutex> guard(pass.storeLock);
   if (stopState->stopped() || pass.workerFailed.load()) return nullptr;
   return FolderStore::nextFile(pass.cursor);
 }
@@ -266,8 +272,11 @@ std::unique_ptr<ChildMd5> FdUploader::md5Worker(ChecksumPass& pass, const std::s
   // The pass by reference: the pass thread holds the job and the pass
   // until every slot has ended.
   worker->hashReady.connect([&pass, fileId = row->id](const std::string& checksum) {
-    std::lock_guard<std::mutex> guard(pass.checksumsLock);
+    std::lock_guard<std::mutex> guard(pass.storeLock);
     pass.checksums.emplace_back(fileId, checksum);
+    if (pass.checksums.size() < ChecksumPass::kChecksumBatch) return;
+    FolderStore::saveMd5(pass.save, pass.connection, pass.checksums);
+    pass.checksums.clear();
   });
   worker->aborted.connect([&pass] { pass.workerFailed.store(true); });
   return worker;

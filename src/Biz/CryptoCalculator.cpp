@@ -8,10 +8,15 @@
 #include "Biz/MapFile.h"
 
 bool CryptoCalculator::calc(const std::wstring& path, const std::string& algorithm) {
-  // One open serves both the size and the reads: the size is the one the
-  // reads are cut to. A file that cannot be opened or is empty gives size 0.
   Tavrel::IO::MapFile file;
   file.open(path);
+  return calc(file, algorithm);
+}
+
+bool CryptoCalculator::calc(Tavrel::IO::MapFile& file, const std::string& algorithm) {
+  // One open serves both the size and the reads: the size is the one the
+  // reads are cut to. A file that could not be opened or is empty gives
+  // size 0.
   const int64_t size = file.fileSize();
   if (size <= 0) return false;
 

@@ -19,6 +19,12 @@
 
 #include <boost/signals2/signal.hpp>
 
+namespace Tavrel {
+namespace IO {
+class MapFile;
+}  // namespace IO
+}  // namespace Tavrel
+
 class CryptoCalculator {
  public:
   // (percent 0..100 truncated, bytes of this block, bytes hashed so far)
@@ -40,6 +46,9 @@ class CryptoCalculator {
   // was stopped or ran short: only `complete` tells a finished pass.
   // `algorithm` as for DataCrypto::create.
   virtual bool calc(const std::wstring& path, const std::string& algorithm);
+  // The same over a file the caller has just opened (and may have asked why
+  // the open failed); the file is closed afterwards.
+  bool calc(Tavrel::IO::MapFile& file, const std::string& algorithm);
 
  private:
   bool stopped() const { return stop_ && stop_->load(); }

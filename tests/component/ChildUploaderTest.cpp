@@ -12,12 +12,10 @@
 #include <json/value.h>
 
 #include "Biz/JobThreads.h"
-#include "Biz/event_item.h"
 #include "component/EngineHost.h"
 #include "component/FolderData/FolderData.h"
 #include "component/Uploader/StopState.h"
 #include "platform/Encoding.h"
-#include "platform/Event.h"
 #include "support/LargeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -32,7 +30,6 @@ using Names = std::vector<std::string>;
 struct Signals {
   std::mutex lock;
   int complete = 0;
-  int finished = 0;
   uint64_t sent = 0;
   uint64_t progressBytes = 0;
   std::vector<uint32_t> errors;
@@ -51,10 +48,6 @@ class ChildUploaderTest : public ::testing::Test {
     folder->fields = {{"token", "t-1"}, {"user", "u 2"}};
   }
 
-  // A worker signals its slot before its thread has ended: the test waits
-  // for the thread too, so nothing it holds is still alive at exit.
-  void TearDown() override { EXPECT_TRUE(Tavrel::Threading::waitForJobThreads(std::chrono::seconds(20))); }
-
   // A file row of the folder, as the page loader reads it.
   std::shared_ptr<FileData> row(const std::string& name, int64_t size, int64_t lenSvr = 0) {
     const std::string path = dir.file(name);
@@ -71,24 +64,17 @@ class ChildUploaderTest : public ::testing::Test {
     return file;
   }
 
-  // A worker for the row, wired as the folder job wires it; `done` is the
-  // event of its slot.
-  std::shared_ptr<ChildUploader> makeWorker(const std::shared_ptr<FileData>& file, platform::EventHandle& done) {
+  // A worker for the row, wired as the folder job wires it.
+  std::shared_ptr<ChildUploader> makeWorker(const std::shared_ptr<FileData>& file) {
     auto worker = std::make_shared<ChildUploader>();
     worker->host = host;
     worker->setFileData(file);
     worker->stopState = stops;
     worker->folder = folder;
-    done = platform::makeEvent();
-    worker->slot = std::make_shared<event_item>(done, 0);
     auto seen = signals;
     worker->complete.connect([seen] {
       std::lock_guard<std::mutex> lock(seen->lock);
       ++seen->complete;
-    });
-    worker->finished.connect([seen] {
-      std::lock_guard<std::mutex> lock(seen->lock);
-      ++seen->finished;
     });
     worker->sent.connect([seen](uint32_t n) {
       std::lock_guard<std::mutex> lock(seen->lock);
@@ -105,11 +91,17 @@ class ChildUploaderTest : public ::testing::Test {
     return worker;
   }
 
-  // Runs one worker on the row to its end: its slot is signalled.
+  // Runs the worker on a thread of the test's, as a pass's slot thread
+  // runs it; the thread holds the worker until run() returns.
+  void start(std::shared_ptr<ChildUploader> worker) {
+    ASSERT_TRUE(thread.start([worker = std::move(worker)] { worker->run(); }));
+  }
+  // Waits for the started worker's run() to return.
+  void awaitEnd() { ASSERT_TRUE(thread.joinFor(std::chrono::seconds(20))); }
+  // Runs one worker on the row to its end.
   void run(const std::shared_ptr<FileData>& file) {
-    platform::EventHandle done;
-    makeWorker(file, done)->post();
-    ASSERT_TRUE(done->wait(20000));
+    start(makeWorker(file));
+    awaitEnd();
   }
 
   std::vector<std::string> headers(const char* name) const {
@@ -132,6 +124,8 @@ class ChildUploaderTest : public ::testing::Test {
   std::shared_ptr<FolderData> folder;
   std::shared_ptr<StopState> stops;
   std::shared_ptr<Signals> signals = std::make_shared<Signals>();
+  // Last: it goes first, so the worker's thread has ended before what it uses.
+  Tavrel::Threading::JoinableThread thread;
 };
 
 struct ResumeCase {
@@ -149,7 +143,6 @@ TEST_P(ChildUploaderResumeTest, SendsFromTheBlockHoldingTheFirstMissingByteAndCo
   run(file);
   EXPECT_EQ(headers("blockIndex"), c.blockIndexes);
   EXPECT_EQ(signals->complete, 1);
-  EXPECT_EQ(signals->finished, 1);
   EXPECT_TRUE(signals->errors.empty());
   EXPECT_TRUE(host->events().empty()) << "a worker reports no success of its own";
   EXPECT_FALSE(stops->stopped());
@@ -217,7 +210,6 @@ TEST_P(ChildUploaderFailureTest, ReportsItsCodeWithTheFolderIdAndStopsThePass) {
   for (const auto& event : host->events()) EXPECT_EQ(event["id"].asString(), "folder-1");
   EXPECT_EQ(signals->errors, std::vector<uint32_t>{static_cast<uint32_t>(c.expectedCode)});
   EXPECT_EQ(signals->complete, 0);
-  EXPECT_EQ(signals->finished, 1);
   EXPECT_TRUE(stops->stopped()) << "a failed file stops its siblings";
   EXPECT_EQ(server.requestCount(), c.expectedRequests);
 }
@@ -279,7 +271,6 @@ TEST_F(ChildUploaderTest, StopRequestedBeforeTheStartSendsNothing) {
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(host->events().empty());
   EXPECT_EQ(signals->complete, 0);
-  EXPECT_EQ(signals->finished, 1);
 }
 
 TEST_F(ChildUploaderTest, SiblingFailureBeforeTheStartSendsNoRequestAndNoError) {
@@ -297,23 +288,20 @@ TEST_F(ChildUploaderTest, StopRequestMidFileSilencesTheAbortedBlock) {
     return reply;
   });
   auto file = row("data.bin", 4 * B);
-  platform::EventHandle done;
-  makeWorker(file, done)->post();
+  start(makeWorker(file));
   ASSERT_TRUE(server.waitForRequests(2, 10000));
   stops->request(true);
-  ASSERT_TRUE(done->wait(20000));
+  awaitEnd();
   server.release();
   EXPECT_TRUE(host->events().empty());
   EXPECT_EQ(file->lenSvr.load(), B) << "only the confirmed block counts";
 }
 
 TEST_F(ChildUploaderTest, GoneHostSendsNothingAndStopsThePass) {
-  platform::EventHandle done;
-  auto worker = makeWorker(row("data.bin", 2 * B), done);
+  auto worker = makeWorker(row("data.bin", 2 * B));
   host.reset();
-  worker->post();
-  worker.reset();
-  ASSERT_TRUE(done->wait(20000));
+  start(std::move(worker));
+  awaitEnd();
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_EQ(signals->complete, 0);
   EXPECT_TRUE(signals->errors.empty());

@@ -188,6 +188,13 @@ TEST_F(FolderChecksumTest, AMissingFileStopsThePassAnyOtherFailureOnlyItsFile) {
   } cases[] = {
       // Before it is opened: at the first file's event.
       {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, 300, 1, true},
+      // Cannot be opened as a file either: missing as far as the pass can tell.
+      {"a folder at its name",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         std::filesystem::create_directory(path);
+       },
+       300, 1, true},
       // Before it is opened: it opens, and gives nothing of what the scan saw.
       {"cut to nothing", [](const std::string& path) { ::truncate(path.c_str(), 0); }, 300, 1, false},
       // At its own first block: hashed in windows of 10 MiB, the second
@@ -252,6 +259,43 @@ TEST_F(FolderChecksumTest, StopKeepsWhatWasHashedAndTellsOnlyWithTip) {
     }
     // The stopping worker's own event is the last one.
     EXPECT_EQ(percents, (Names{"20.00%", "40.00%", "60.00%"}));
+  }
+}
+
+// More files than the pass holds checksums of at once (it hands them to the
+// database in batches of 1000): every one is stored and in md5_complete,
+// and a pass stopped past the first batch keeps all it had hashed.
+TEST_F(FolderChecksumTest, APassOfSeveralBatchesStoresEveryChecksum) {
+  constexpr int kFiles = 2500;
+  constexpr int kStopAt = 1500;
+  for (int i = 0; i < kFiles; ++i) makeFile("d" + std::to_string(i % 7) + "/f" + std::to_string(i), 10 + i % 90, i);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "to its end");
+    host = std::make_shared<enginetest::EngineHost>();
+    host->settings.postReady = true;
+    host->settings.CryptoType = "md5";
+    host->settings.Md5Thread = stop ? 1 : 3;
+    auto folder = scanned();
+    int seen = 0;
+    checkPass(folder, [&](FdUploader& job, const Json::Value& event) {
+      if (stop && event["name"].asString() == "md5_process" && ++seen == kStopAt) job.stop(true);
+    });
+    EXPECT_EQ(outcome(), stop ? Names{"post_stoped"} : Names{"md5_complete"});
+    const auto stored = storedChecksums(*folder);
+    ASSERT_EQ(stored.size(), static_cast<size_t>(kFiles));
+    size_t hashed = 0;
+    for (const auto& [rel, checksum] : stored) {
+      if (checksum.empty()) continue;
+      ++hashed;
+      EXPECT_EQ(checksum, opensslMd5(root + "/" + rel)) << rel;
+    }
+    // A stop within a file's event leaves that file unhashed.
+    EXPECT_EQ(hashed, stop ? static_cast<size_t>(kStopAt - 1) : static_cast<size_t>(kFiles));
+    if (!stop) {
+      const Json::Value files = host->events().back()["data"]["files"];
+      ASSERT_EQ(files.size(), static_cast<Json::ArrayIndex>(kFiles));
+      for (const auto& file : files) EXPECT_EQ(file["md5"].asString(), stored.at(file["pathRel"].asString()));
+    }
   }
 }
 

@@ -34,6 +34,13 @@ std::shared_ptr<FileData> fileRecord(const std::string& name, int64_t size, cons
   return file;
 }
 
+// The checksums as one batch of a checksum pass that ends with it.
+void saveChecksums(const FolderStore::Connection& connection, const FolderStore::ChecksumList& checksums) {
+  FolderStore::ChecksumSave save;
+  FolderStore::saveMd5(save, connection, checksums);
+  FolderStore::commitMd5(save);
+}
+
 class FolderStoreTest : public ::testing::Test {
  protected:
   // A database with `count` file rows of sizes 100, 200, ...
@@ -141,7 +148,7 @@ TEST_F(FolderStoreTest, OpenRefusesPathsItCannotName) {
     EXPECT_EQ(static_cast<bool>(connection), c.opens);
     // Every operation on a connection that did not open does nothing.
     FolderStore::createTables(connection);
-    FolderStore::saveMd5(connection, {{"x", "y"}});
+    saveChecksums(connection, {{"x", "y"}});
     FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
     EXPECT_EQ(FolderStore::nextFile(cursor), nullptr);
   }
@@ -281,7 +288,7 @@ TEST_F(FolderStoreTest, ChecksumsCompletionsAndProgressAreSaved) {
   FolderStore::Connection connection;
   FolderStore::open(connection, dir.wfile("f.db"));
 
-  FolderStore::saveMd5(connection, {{files[0]->id, "m1"}, {files[1]->id, ""}, {files[2]->id, "m3"}, {"nope", "m9"}});
+  saveChecksums(connection, {{files[0]->id, "m1"}, {files[1]->id, ""}, {files[2]->id, "m3"}, {"nope", "m9"}});
   CompletedIds none;
   none.reset(0);
   FolderStore::saveCompleted(connection, none);
@@ -325,7 +332,7 @@ TEST_F(FolderStoreTest, ManyChecksumsAtOnceReachEveryRowAndLeaveTheSchema) {
   checksums.emplace_back(files[0]->id, "m1");
   FolderStore::Connection connection;
   FolderStore::open(connection, dir.wfile("f.db"));
-  FolderStore::saveMd5(connection, checksums);
+  saveChecksums(connection, checksums);
   connection.reset();
 
   Db db(dir.file("f.db"));
@@ -333,6 +340,42 @@ TEST_F(FolderStoreTest, ManyChecksumsAtOnceReachEveryRowAndLeaveTheSchema) {
   for (int i = 1; i <= 40; ++i) expected.push_back({std::to_string(i) + "(integer)", i == 2 ? "m1" : "m" + std::to_string(i)});
   EXPECT_EQ(db.rows("select id, md5 from files order by id"), expected);
   EXPECT_EQ(db.rows("select type, name, sql from sqlite_master order by rowid"), schema);
+}
+
+// The checksum pass's way: batches handed over while the pending rows are
+// read on the same connection. Every row is read once, another connection
+// sees nothing before the commit and every checksum after it; the schema
+// is as it was. A save that goes uncommitted leaves nothing.
+TEST_F(FolderStoreTest, ChecksumBatchesBetweenPendingReadsAreStoredAtTheCommit) {
+  scanRows(30);
+  const Rows schema = Db(dir.file("f.db")).rows("select type, name, sql from sqlite_master order by rowid");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "left uncommitted");
+    FolderStore::Connection connection;
+    FolderStore::open(connection, dir.wfile("f.db"));
+    FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
+    {
+      FolderStore::ChecksumSave save;
+      FolderStore::ChecksumList batch;
+      int read = 0;
+      while (std::shared_ptr<FileData> row = FolderStore::nextFile(cursor)) {
+        ++read;
+        batch.emplace_back(row->id, "m" + std::to_string(row->rowId));
+        if (batch.size() == 10) {
+          FolderStore::saveMd5(save, connection, batch);
+          batch.clear();
+        }
+      }
+      EXPECT_EQ(read, 30);
+      EXPECT_EQ(Db(dir.file("f.db")).one("select count(*) from files where md5<>''"), "0(integer)");
+      cursor.finish();
+      if (commit) FolderStore::commitMd5(save);
+    }
+    connection.reset();
+    Db db(dir.file("f.db"));
+    EXPECT_EQ(db.one("select count(*) from files where md5='m' || id"), commit ? "30(integer)" : "0(integer)");
+    EXPECT_EQ(db.rows("select type, name, sql from sqlite_master order by rowid"), schema);
+  }
 }
 
 TEST_F(FolderStoreTest, ServerPathsJoinTheFolderPathAndEachRelativePath) {
@@ -361,7 +404,7 @@ TEST_F(FolderStoreTest, AWriteWaitsForAnotherConnectionsLock) {
   std::thread writer([&] {
     FolderStore::Connection connection;
     FolderStore::open(connection, dir.wfile("f.db"));
-    FolderStore::saveMd5(connection, {{files[1]->id, "late"}});
+    saveChecksums(connection, {{files[1]->id, "late"}});
     saved = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

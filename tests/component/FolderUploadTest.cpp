@@ -588,13 +588,13 @@ TEST_P(FolderUploadSavePeriodTest, CompletionsReachTheDatabaseOnTheSaversTicksAn
   auto job = makeJob();
   job->post();
   ASSERT_TRUE(waitForBlock(held, "1"));
-  // Five files are whole; the period decides whether a save wrote them.
-  bool saved = false;
-  for (int i = 0; i < 40 && !saved; ++i) {
-    saved = support::completeFileIds(database()).size() == 5;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(saved, c.savedWhileRunning);
+  // Five files are whole; the period decides whether a save wrote them. The
+  // saver runs on each tick after its post_process, so the second event
+  // from now follows a whole tick that began with the five files whole.
+  const auto names = host->names();
+  const size_t ticks = static_cast<size_t>(std::count(names.begin(), names.end(), "post_process"));
+  ASSERT_TRUE(host->waitCount("post_process", ticks + 2));
+  EXPECT_EQ(support::completeFileIds(database()).size() == 5, c.savedWhileRunning);
   job->stop(true);
   ASSERT_TRUE(host->waitRemoved(1, 20000));
   server.release();

@@ -164,7 +164,7 @@ TEST_F(FileCommandsTest, MembersOfTheWrongTypeDropTheCommand) {
   fields["fields"] = Json::Value(Json::arrayValue);
   fields["fields"].append(1);
   EXPECT_ANY_THROW(host_->dispatch(fields));
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(page_.nothingMoreOnceJobsEnd());
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_FALSE(host_->registry().find("typed"));
 }
@@ -198,7 +198,7 @@ TEST_F(FileCommandsTest, PostFileDropsIdsWithSlashOrNulAndCheckFileTakesAny) {
     host_->dispatch(post(id, file));
     EXPECT_FALSE(host_->registry().find(id));
   }
-  EXPECT_TRUE(page_.silentFor(400));
+  EXPECT_TRUE(page_.nothingMoreOnceJobsEnd());
   EXPECT_EQ(http_.requestCount(), 0u);
 
   // check_file forms no path from its id, so it takes every one of them.
@@ -324,7 +324,7 @@ TEST_F(FileCommandsTest, DelFileDeletesOnlyWhatAnOpenedRecordNames) {
   EXPECT_TRUE(exists(state)) << "a file's state is not among the opened records";
   EXPECT_TRUE(exists(dir_.path()));
   EXPECT_EQ(host_->registry().findFolder(folder->id), folder);
-  EXPECT_TRUE(page_.silentFor(200));
+  EXPECT_TRUE(page_.nothingMoreOnceJobsEnd());
 }
 
 TEST_F(FileCommandsTest, StopQueueDoesNothing) {

@@ -83,13 +83,19 @@ class UploadRegistryTest : public ::testing::Test {
     http_.release();
   }
 
-  bool waitUntilUnregistered(const std::string& id, int timeoutMs = 5000) {
+  // Polls until `done` holds; false when it still does not after timeoutMs.
+  template <typename Done>
+  static bool waitUntil(Done done, int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (registry().find(id)) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+
+  bool waitUntilUnregistered(const std::string& id, int timeoutMs = 5000) {
+    return waitUntil([this, &id] { return !registry().find(id); }, timeoutMs);
   }
 
   size_t requestsFor(const std::string& id) {
@@ -135,8 +141,8 @@ TEST_F(UploadRegistryTest, CheckOfARegisteredIdLeavesTheEntryToTheRunningJob) {
 
   registry().checkFile(record("shared"));
   ASSERT_TRUE(page_.waitFor("md5_complete", 10000, std::string("shared")));
-  // The check's own end must not drop the upload's entry...
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The check leaves the registry before its md5_complete: its own end,
+  // past by now, must not have dropped the upload's entry...
   EXPECT_EQ(registry().find("shared"), upload);
   // ...so that stop_file still reaches the upload.
   registry().stop(true, "shared");
@@ -184,7 +190,11 @@ TEST_F(UploadRegistryTest, StopThenPostBeforeTheOldThreadEndedKeepsTheNewJobReac
   EXPECT_NE(fresh, old);
 
   ASSERT_TRUE(page_.waitFor("post_stoped", 5000, std::string("again")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The old job leaves the registry after its post_stoped; once its thread
+  // has let the job go, that removal is past.
+  const std::weak_ptr<Uploader> oldJob = old;
+  old.reset();
+  ASSERT_TRUE(waitUntil([&oldJob] { return oldJob.expired(); }));
   EXPECT_EQ(registry().find("again"), fresh) << "the old job's end dropped the new job";
   // While the new job is registered, a further post starts nothing.
   const size_t before = requestsFor("again");
@@ -211,7 +221,7 @@ TEST_F(UploadRegistryTest, StopAllStopsEveryJobWithTip) {
   EXPECT_EQ(stopped, (std::set<std::string>{"one", "two"}));
   // With nothing registered it does nothing.
   registry().stopAll();
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(page_.nothingMoreOnceJobsEnd());
 }
 
 TEST_F(UploadRegistryTest, FindFolderGivesTheFirstOpenedFolderWithTheId) {

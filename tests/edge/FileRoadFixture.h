@@ -69,6 +69,20 @@ class FileRoadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.start()) << server_.failure();
     ASSERT_TRUE(page_.connect(server_.port()));
+    idleThreads_ = server_.threadCount();
+  }
+
+  // Waits until the server runs no job thread, then reads the replies to
+  // what `page` sent: every event a job sent the page has come by then, so
+  // one that did not come never will.
+  bool jobsEnded(support::PageSession& page) const {
+    return server_.waitForThreads(idleThreads_) && page.readReplies();
+  }
+  // True when `page` gets nothing more: no reply to what it sent and, once
+  // every job has ended, no event.
+  bool nothingMore(support::PageSession& page) const {
+    const size_t seen = page.received().size();
+    return jobsEnded(page) && page.received().size() == seen;
   }
 
   void TearDown() override { http_.release(); }
@@ -111,6 +125,8 @@ class FileRoadTest : public ::testing::Test {
   support::TestHttpServer http_;
   support::ServerProcess server_;
   support::PageSession page_;
+  // The server's threads with no job running.
+  size_t idleThreads_ = 0;
 };
 
 }  // namespace road

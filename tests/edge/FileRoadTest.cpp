@@ -149,7 +149,7 @@ TEST_F(FileRoadTest, PostFileUploadsEveryBlockAndCompletes) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().message["id"].asString(), "whole-1");
   EXPECT_FALSE(exists(statePath(path, "whole-1")));
-  EXPECT_TRUE(page_.silentFor(300)) << "nothing follows post_complete";
+  EXPECT_TRUE(nothingMore(page_)) << "nothing follows post_complete";
 }
 
 TEST_F(FileRoadTest, ProgressArrivesAboutOnceASecond) {
@@ -213,7 +213,7 @@ TEST_F(FileRoadTest, StopMidTransferWritesTheStateFileAndAResumeCompletes) {
     if (c.tip) {
       EXPECT_TRUE(page.waitFor("post_stoped", 5000, id));
     } else {
-      page.readFor(1500);
+      ASSERT_TRUE(jobsEnded(page));
       EXPECT_TRUE(page.named("post_stoped").empty());
     }
     EXPECT_TRUE(page.named("post_error").empty());
@@ -301,7 +301,7 @@ TEST_F(FileRoadTest, UploadIdsThatNameAnotherFolderAreDropped) {
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(page_.send(postCommand(id, path, 0)));
-    EXPECT_TRUE(page_.silentFor(500));
+    EXPECT_TRUE(nothingMore(page_));
   }
   EXPECT_EQ(http_.requestCount(), 0u);
   EXPECT_FALSE(exists(dir_.path() + "/target.bin../escape.cfg"));

@@ -95,7 +95,7 @@ TEST_F(FolderUploadRoadTest, ReceivingServerGoneMidFolderFailsAndALaterPostFolde
   first->stop();
   auto error = page_.waitFor("post_error", 20000, id);
   ASSERT_TRUE(error);
-  page_.readFor(1000);
+  ASSERT_TRUE(jobsEnded(page_));
   EXPECT_TRUE(page_.named("post_complete").empty());
   const std::set<std::string> done = completeIds(database);
   EXPECT_FALSE(done.empty());

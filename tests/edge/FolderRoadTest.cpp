@@ -71,7 +71,7 @@ TEST_F(FolderRoadTest, AddFolderOpensExistingPathsOnly) {
     message["fields"]["album"] = "2024";
     ASSERT_TRUE(page_.send(message));
     if (!c.reply) {
-      EXPECT_TRUE(page_.silentFor(400));
+      EXPECT_TRUE(nothingMore(page_));
       continue;
     }
     auto reply = page_.next();
@@ -130,7 +130,7 @@ TEST_F(FolderRoadTest, ScanCheckPointAndForgetAFolder) {
   Json::Value noPath = command("update_folder");
   noPath["id"] = id;
   ASSERT_TRUE(page_.send(noPath));
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(nothingMore(page_));
   {
     support::SqliteFile file(db);
     EXPECT_EQ(file.rows("select pathSvr from files order by id"), (Rows{{"up/load/a b.jpg"}, {"up/load/sub/c.jpg"}}));
@@ -142,7 +142,7 @@ TEST_F(FolderRoadTest, ScanCheckPointAndForgetAFolder) {
   sendFor("del_folder", other);
   sendFor("del_folder", "no such id");
   sendFor("scan_folder", "no such id");
-  EXPECT_TRUE(page_.silentFor(300));
+  EXPECT_TRUE(nothingMore(page_));
   EXPECT_TRUE(exists(db));
   sendFor("del_folder", id);
   EXPECT_TRUE(waitForFile(db, false));
@@ -168,7 +168,7 @@ TEST_F(FolderRoadTest, NoSecondPassWhileAJobOfTheFolderRuns) {
   auto stopped = page_.waitFor("post_stoped", 20000);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["id"].asString(), id);
-  page_.readFor(500);
+  ASSERT_TRUE(jobsEnded(page_));
   EXPECT_EQ(page_.named("post_stoped").size(), 1u);
   EXPECT_EQ(page_.named("scan_complete").size(), 1u);
   EXPECT_TRUE(page_.named("md5_complete").empty());

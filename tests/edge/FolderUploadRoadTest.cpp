@@ -77,7 +77,7 @@ TEST_P(FolderStopTest, StoppedFolderResumesWithoutSendingCompleteFilesAgain) {
   if (tip) {
     ASSERT_TRUE(page_.waitFor("post_stoped", 10000, id));
   } else {
-    page_.readFor(3000);
+    ASSERT_TRUE(jobsEnded(page_));
     EXPECT_TRUE(page_.named("post_stoped").empty());
   }
   EXPECT_TRUE(page_.named("post_error").empty());
@@ -126,7 +126,9 @@ TEST_F(FolderUploadRoadTest, ClosedPageConnectionStopsThePassAndKeepsItsProgress
   ASSERT_TRUE(support::waitForBlock(http_, kServerRoot + "/" + held, "2"));
 
   page_.close();
-  // The pass ends as stopped and writes what it reached.
+  // The pass ends as stopped and writes what it reached. Nothing else writes
+  // that: the saver's ticks write for a connected page only, and its period
+  // is a minute. The write is the pass's last step, after every slot ended.
   bool written = false;
   for (int i = 0; i < 200 && !written; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -136,10 +138,10 @@ TEST_F(FolderUploadRoadTest, ClosedPageConnectionStopsThePassAndKeepsItsProgress
     }
   }
   EXPECT_TRUE(written) << "the stopped pass wrote no progress";
+  const size_t sent = http_.requestCount();
   http_.setHandler(nullptr);
   http_.release();
-  const size_t sent = http_.requestCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The pass has ended: the answer it left waiting for starts nothing.
   EXPECT_EQ(http_.requestCount(), sent) << "the pass went on after its page left";
   EXPECT_FALSE(completeIds(database).empty());
   EXPECT_LT(completeIds(database).size(), files.size());
@@ -158,7 +160,7 @@ TEST_F(FolderUploadRoadTest, PostFolderWhileTheFolderIsRegisteredStartsNothing) 
   http_.setHandler(nullptr);
   http_.release();
   ASSERT_TRUE(page_.waitFor("post_complete", 30000, id));
-  EXPECT_TRUE(page_.silentFor(1000));
+  EXPECT_TRUE(nothingMore(page_));
   EXPECT_EQ(page_.named("post_complete").size(), 1u);
   EXPECT_EQ(http_.requestCount(), files.size() * 2);
 }

@@ -124,7 +124,6 @@ TEST_F(PathSafetyTest, NoCommandTouchesAFileThatIsNotTheComponentsOwn) {
     expectAlive(failPage);
   }
   stalling.release();
-  page_.readFor(300);
 
   // The log file and the dialogs' start folder are paths too; init counts
   // only as a connection's first command, so each gets its own. The user's
@@ -145,8 +144,8 @@ TEST_F(PathSafetyTest, NoCommandTouchesAFileThatIsNotTheComponentsOwn) {
     expectAlive(page);
   }
 
-  // Jobs end on their own threads; give the last ones time to write.
-  page_.readFor(500);
+  // Jobs end on their own threads; once none runs, nothing more is written.
+  ASSERT_TRUE(server_.waitForThreads(idleThreads_));
   const auto after = snapshot(dir_.path());
   for (const auto& [name, content] : before) {
     const auto found = after.find(name);

@@ -94,7 +94,7 @@ TEST_F(DesktopPickerTest, CancelledDialogSendsNothingAndTheNextCommandIsServed) 
   std::string w = dialog({"--class", "zenity"});
   ASSERT_FALSE(w.empty());
   ASSERT_TRUE(VirtualDisplay::pressUntilClosed(w, {"Escape"}));
-  EXPECT_TRUE(page_.silentFor(500));
+  EXPECT_TRUE(page_.quietUntilPong());
 
   ASSERT_TRUE(page_.send(support::command("open_files")));
   w = dialog({"--class", "zenity"});
@@ -162,7 +162,7 @@ TEST_F(DesktopPickerTest, PasteFilesReadsTheFileListThatAFileManagerCopied) {
     page_.forget();
     ASSERT_TRUE(display_->offerClipboard(c.target, c.content)) << c.what;
     ASSERT_TRUE(page_.send(support::command("paste_files")));
-    page_.readFor(700);
+    ASSERT_TRUE(page_.readReplies()) << c.what;
     std::vector<std::string> names, files, folders;
     for (const auto& m : page_.received()) {
       names.push_back(m.message["name"].asString());
@@ -177,10 +177,10 @@ TEST_F(DesktopPickerTest, PasteFilesReadsTheFileListThatAFileManagerCopied) {
 
 TEST_F(DesktopPickerTest, PasteWithoutAFileListSendsNothing) {
   ASSERT_TRUE(page_.send(support::command("paste_files")));
-  EXPECT_TRUE(page_.silentFor(700)) << "empty clipboard";
+  EXPECT_TRUE(page_.quietUntilPong()) << "empty clipboard";
   ASSERT_TRUE(display_->offerClipboard("text/plain", "just text"));
   ASSERT_TRUE(page_.send(support::command("paste_files")));
-  EXPECT_TRUE(page_.silentFor(700)) << "text, no file list";
+  EXPECT_TRUE(page_.quietUntilPong()) << "text, no file list";
 }
 
 // The rules that need exact selections, through the server's scripted picker.
@@ -228,7 +228,7 @@ TEST_F(ScriptedPickerTest, SingleSelectionAndCancel) {
   config["FileFilter"] = "txt,dat";
   ASSERT_TRUE(page_.init(config));
   ASSERT_TRUE(page_.send(support::command("open_files")));
-  EXPECT_TRUE(page_.silentFor(300)) << "cancelled";
+  EXPECT_TRUE(page_.quietUntilPong()) << "cancelled";
   ASSERT_TRUE(page_.send(support::command("open_files")));
   auto reply = page_.waitFor("open_files");
   ASSERT_TRUE(reply);
@@ -247,7 +247,7 @@ TEST_F(ScriptedPickerTest, EachFolderBrowserStartsInTheParentOfTheLastFolder) {
   const std::string parent = dir_.path().substr(0, dir_.path().rfind('/'));
   EXPECT_EQ(calls(), (std::vector<std::string>{"folder\t\t" + kFolderTitle, "folder\t" + dir_.path() + "\t" + kFolderTitle}));
   ASSERT_TRUE(page_.send(support::command("open_folders")));
-  EXPECT_TRUE(page_.silentFor(300)) << "no more answers: cancelled";
+  EXPECT_TRUE(page_.quietUntilPong()) << "no more answers: cancelled";
   EXPECT_EQ(calls().back(), "folder\t" + parent + "\t" + kFolderTitle);
 }
 

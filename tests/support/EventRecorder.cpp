@@ -6,6 +6,8 @@
 
 #include <json/reader.h>
 
+#include "Biz/JobThreads.h"
+
 namespace support {
 
 struct EventRecorder::State {
@@ -58,11 +60,9 @@ bool EventRecorder::waitCount(const std::string& name, size_t count, int timeout
   });
 }
 
-bool EventRecorder::silentFor(int ms) {
-  std::unique_lock<std::mutex> guard(state_->lock);
-  const size_t seen = state_->messages.size();
-  return !state_->changed.wait_for(guard, std::chrono::milliseconds(ms),
-                                   [&] { return state_->messages.size() != seen; });
+bool EventRecorder::nothingMoreOnceJobsEnd(int timeoutMs) {
+  const size_t seen = all().size();
+  return Tavrel::Threading::waitForJobThreads(std::chrono::milliseconds(timeoutMs)) && all().size() == seen;
 }
 
 std::vector<Json::Value> EventRecorder::all() const {

@@ -28,8 +28,10 @@ class EventRecorder {
   // Waits until `count` messages named `name` have arrived, counting from
   // the first message; false after `timeoutMs`.
   bool waitCount(const std::string& name, size_t count, int timeoutMs = 10000);
-  // True when no message arrives within `ms`.
-  bool silentFor(int ms);
+  // True when nothing more arrives: once no job thread runs
+  // (Tavrel::Threading::waitForJobThreads), every event a job sent has been
+  // recorded. False when one came, or jobs still run after `timeoutMs`.
+  bool nothingMoreOnceJobsEnd(int timeoutMs = 20000);
   // Every message so far, and those named `name`.
   std::vector<Json::Value> all() const;
   std::vector<Json::Value> named(const std::string& name) const;

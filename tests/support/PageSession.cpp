@@ -35,6 +35,12 @@ std::optional<std::string> PageSession::waitForText(const std::string& marker, i
   }
 }
 
+bool PageSession::readReplies(int timeoutMs) {
+  if (!ws_.ping("replies " + std::to_string(++replyPings_), timeoutMs)) return false;
+  while (std::optional<std::string> text = ws_.receive(0)) keep(*text);
+  return true;
+}
+
 std::optional<Json::Value> PageSession::next(int timeoutMs) {
   auto text = ws_.receive(timeoutMs);
   if (!text) return std::nullopt;
@@ -62,16 +68,6 @@ std::optional<Json::Value> PageSession::waitFor(const std::string& name, int tim
     if ((*message)["name"].asString() == name && (!id || (*message)["id"].asString() == *id)) {
       return message;
     }
-  }
-}
-
-void PageSession::readFor(int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ws_.open()) return;
-    next(static_cast<int>(left.count()));
   }
 }
 

@@ -38,12 +38,12 @@ class PageSession {
   // that text as sent, neither parsed nor kept: for messages of hundreds of
   // megabytes. Other messages are read as next() reads them.
   std::optional<std::string> waitForText(const std::string& marker, int timeoutMs = 10000);
-  // Reads whatever arrives during `ms`.
-  void readFor(int ms);
-  // True when nothing arrives within `ms`.
-  bool silentFor(int ms) { return ws_.silentFor(ms); }
   // No reply to the commands sent so far is still to come (WsClient).
   bool quietUntilPong() { return ws_.quietUntilPong(); }
+  // Reads and keeps every reply to the commands sent so far: they all come
+  // before the pong of a ping sent now (WsClient::quietUntilPong). False
+  // when no pong came.
+  bool readReplies(int timeoutMs = 5000);
   void close() { ws_.close(); }
 
   // Every message read so far, in arrival order.
@@ -57,6 +57,7 @@ class PageSession {
   std::optional<Json::Value> keep(const std::string& text);
 
   WsClient ws_;
+  int replyPings_ = 0;
   std::vector<Received> received_;
 };
 

@@ -23,6 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Polls `done` every 5 ms; false when it still does not hold after timeoutMs.
+template <typename Done>
+bool waitUntil(Done done, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -170,12 +181,21 @@ std::string ServerProcess::sanitizerReports() const {
 }
 
 bool ServerProcess::waitForOutput(const std::string& text, int timeoutMs) const {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (output().find(text) != std::string::npos) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return waitUntil([&] { return output().find(text) != std::string::npos; }, timeoutMs);
+}
+
+size_t ServerProcess::threadCount() const {
+  if (pid_ <= 0) return 0;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   }
+  return 0;
+}
+
+bool ServerProcess::waitForThreads(size_t count, int timeoutMs) const {
+  return waitUntil([&] { return threadCount() <= count; }, timeoutMs);
 }
 
 }  // namespace support

@@ -65,6 +65,12 @@ class ServerProcess {
   const std::string& failure() const { return failure_; }
   // Waits until the standard output holds `text`; false after `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs = 5000) const;
+  // The threads the child runs now; 0 when it runs none.
+  size_t threadCount() const;
+  // Waits until the child runs at most `count` threads. With the count of
+  // the idle server, every job thread has ended: all a job sent is then on
+  // its way to the page, ahead of the reply to anything sent later.
+  bool waitForThreads(size_t count, int timeoutMs = 10000) const;
 
  private:
   // Collects the child without waiting when it has ended: pid_ becomes -1

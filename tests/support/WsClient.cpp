@@ -99,11 +99,6 @@ std::optional<std::string> WsClient::receive(int timeoutMs) {
   return message;
 }
 
-bool WsClient::silentFor(int milliseconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, ms(milliseconds), [this] { return !messages_.empty(); });
-}
-
 bool WsClient::ping(const std::string& payload, int timeoutMs) {
   client_.get_io_service().post([this, payload] {
     websocketpp::lib::error_code ec;

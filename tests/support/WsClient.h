@@ -35,8 +35,6 @@ class WsClient {
   // The next message, or nothing when none arrives within `timeoutMs` or
   // the connection closed.
   std::optional<std::string> receive(int timeoutMs = 5000);
-  // True when no message arrives within `ms`.
-  bool silentFor(int ms);
   // Sends a ping and waits for the pong carrying the same payload.
   bool ping(const std::string& payload, int timeoutMs = 5000);
   // True when the pong of a ping sent now comes back with no message queued
