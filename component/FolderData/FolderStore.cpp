@@ -88,7 +88,7 @@ void readText(sqlite3_stmt* statement, int index, std::string& out) {
   }
 }
 
-// The columns of the pending and page selects, which list the same ones.
+// The pending and page selects list the same columns, lenLoc among them.
 constexpr int kLenLocColumn = 8;
 
 void readPendingRow(sqlite3_stmt* statement, FolderStore::PendingRow& row) {

@@ -5,8 +5,8 @@
 //
 // Each pass or operation opens its own connection, which one thread uses at
 // a time (SQLite does not lock a connection for each call) and which closes
-// when its slot goes. Every connection waits up to
-// kBusyTimeoutMs for another connection's lock instead of failing at once:
+// when its slot goes. Every connection waits up to kBusyTimeoutMs for
+// another connection's lock instead of failing at once:
 // the jobs' connections and the command thread's (update_folder, the JSON
 // form) meet on the same file. Writes report nothing; a failed statement
 // leaves the ones after it with nothing to do, and a batch commits what
