@@ -1,8 +1,9 @@
 // Folder scan and checksum pass against plain baselines, side by side in one
 // run:
 // - scan_folder of a tree of small files through brd6.svr (until its
-//   scan_complete, which lists every file), and the scanner's walk alone in
-//   this process, against `find` over the same tree plus a plain SQLite
+//   scan_complete, which lists every file), and the scanner's walk alone and
+//   the form written after it alone in this process, against `find` over
+//   the same tree plus a plain SQLite
 //   program that inserts the same rows in one transaction; brd6.svr's peak
 //   resident memory (VmHWM) against the size of scan_complete, then the
 //   same for check_folder and the folder's md5_complete, which lists every
@@ -31,6 +32,7 @@
 #include "bench/Benchmarks.h"
 #include "bench/ChildRun.h"
 #include "component/FolderData/FolderData.h"
+#include "component/FolderData/FolderForm.h"
 #include "component/FolderData/FolderScanner.h"
 #include "platform/ChildProcess.h"
 #include "platform/Encoding.h"
@@ -204,21 +206,46 @@ ServerPass throughServer(const std::string& root, const Json::Value& config) {
   return pass;
 }
 
+// The folder at `root` scanned by the scanner alone, its database written.
+std::shared_ptr<FolderData> scannedFolder(const std::string& root) {
+  auto folder = std::make_shared<FolderData>();
+  folder->pathLoc = platform::fromUtf8(root);
+  FolderScanner scanner;
+  scanner.folder = folder;
+  scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
+  scanner.settings.maxFolderFiles = 0;
+  scanner.scan(folder->pathLoc);
+  return folder;
+}
+
 // The walk alone, timed in this process (a fork would pay for copying the
 // pages it writes) or measured for memory in a child of its own: the number
 // of files it found.
 bench::Run walkAlone(const std::string& root, bool inChild) {
   return (inChild ? bench::inChild : bench::inProcess)([&root] {
-    auto folder = std::make_shared<FolderData>();
-    folder->pathLoc = platform::fromUtf8(root);
-    FolderScanner scanner;
-    scanner.folder = folder;
-    scanner.stopFlag = std::make_shared<std::atomic<bool>>(false);
-    scanner.settings.maxFolderFiles = 0;
-    scanner.scan(folder->pathLoc);
+    const std::shared_ptr<FolderData> folder = scannedFolder(root);
     ::unlink(platform::toUtf8(folder->dbPath).c_str());
     return std::to_string(folder->fileCount);
   });
+}
+
+// The full form of a scanned folder written in this process, the step of
+// scan_complete after the walk: the best of `repeat` runs and the size of
+// the text.
+bench::Run formAlone(const std::string& root, int repeat) {
+  const std::shared_ptr<FolderData> folder = scannedFolder(root);
+  const bench::Run run = bench::best(repeat, [&folder] {
+    bench::Run once;
+    const Clock::time_point start = Clock::now();
+    std::string text;
+    FolderForm::append(*folder, text);
+    once.seconds = secondsSince(start);
+    once.text = std::to_string(text.size());
+    once.ok = !text.empty();
+    return once;
+  });
+  ::unlink(platform::toUtf8(folder->dbPath).c_str());
+  return run;
 }
 
 // `find` lists the tree with sizes, then one transaction inserts its rows
@@ -325,11 +352,14 @@ bool scanBench(const Options& options) {
       good = false;
       continue;
     }
+    const bench::Run form = formAlone(root, options.repeat);
     const double baseSeconds = median(bases);
     const double scanMiB = static_cast<double>(server.bytes) / kMiB;
     const double checkMiB = static_cast<double>(server.checkBytes) / kMiB;
     std::printf("  %7d files: find+sqlite %.3f s | walk alone %.3f s, ratio %.2f, growth %.1f MiB\n", count,
                 baseSeconds, walk.seconds, walk.seconds / baseSeconds, walkMemory.growthMiB);
+    std::printf("  %7d files: form alone (the text after the walk) %.3f s, %.1f MiB\n", count, form.seconds,
+                static_cast<double>(std::atoll(form.text.c_str())) / kMiB);
     std::printf("  %7d files: brd6.svr scan_folder to scan_complete %.3f s, ratio %.2f (goal <= 2.00)\n", count,
                 median(ours), median(ours) / baseSeconds);
     std::printf("  %7d files:   scan_complete %.1f MiB, peak RSS %.1f MiB (goal <= 24 + 2 x %.1f = %.1f MiB)\n",

@@ -131,4 +131,11 @@ bool osPath(const std::wstring& path, std::string* out) {
   return true;
 }
 
+bool osPathOfUtf8(const std::string& utf8Path, std::string* out) {
+  if (hostPathRule() || !isUtf8(utf8Path)) return osPath(fromUtf8(utf8Path), out);
+  if (utf8Path.empty() || utf8Path.find('\0') != std::string::npos) return false;
+  *out = utf8Path;
+  return true;
+}
+
 }  // namespace platform

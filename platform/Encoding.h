@@ -27,5 +27,9 @@ bool isUtf8(const std::string& utf8);
 // to the OS through here and such a path names nothing. A host's path rule
 // (HostPaths.h) turns its paths into native ones here.
 bool osPath(const std::wstring& path, std::string* out);
+// osPath() of the path whose UTF-8 text is `utf8Path` (a path as stored):
+// the text itself where no host rule is installed and it is well formed,
+// without the round trip through wide text.
+bool osPathOfUtf8(const std::string& utf8Path, std::string* out);
 
 }  // namespace platform

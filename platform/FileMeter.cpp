@@ -14,20 +14,21 @@ FileMeter::~FileMeter() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-int64_t FileMeter::readableSize(const std::wstring& path) {
+int64_t FileMeter::readableSize(const std::string& utf8Path) {
   std::string name;
-  if (!osPath(path, &name)) return -1;
+  if (!osPathOfUtf8(utf8Path, &name)) return -1;
   int folder = AT_FDCWD;
   const char* leaf = name.c_str();
   const size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
-    const std::string parent = slash == 0 ? std::string("/") : name.substr(0, slash);
-    if (folderFd_ < 0 || parent != folder_) {
+    // The folder's text is compared in place: this runs for every file.
+    const size_t parentSize = slash == 0 ? 1 : slash;
+    if (folderFd_ < 0 || name.compare(0, parentSize, folder_) != 0) {
       if (folderFd_ >= 0) ::close(folderFd_);
-      folder_ = parent;
+      folder_.assign(name, 0, parentSize);
       // A handle for lookups only: the folder's own read access is not
       // needed, as it is not for looking a path up.
-      folderFd_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (folderFd_ < 0) return -1;
     }
     folder = folderFd_;

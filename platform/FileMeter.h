@@ -22,7 +22,8 @@ class FileMeter {
   FileMeter(const FileMeter&) = delete;
   FileMeter& operator=(const FileMeter&) = delete;
 
-  int64_t readableSize(const std::wstring& path);
+  // `utf8Path` is the UTF-8 text of a path (osPathOfUtf8()).
+  int64_t readableSize(const std::string& utf8Path);
 
  private:
   const uid_t owner_;  // this process's effective user id

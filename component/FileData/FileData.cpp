@@ -21,6 +21,26 @@ namespace {
 // text; an array or object throws.
 std::string textOf(const Json::Value& value) { return value.asString(); }
 
+bool separates(wchar_t c) { return platform::isPathSeparator(c); }
+bool separates(char c) { return platform::isPathSeparator(static_cast<unsigned char>(c)); }
+
+// nameOf() and extensionOf() for wide and UTF-8 text alike.
+template <typename Text>
+Text nameIn(const Text& path) {
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (separates(path[i]) && !separates(path[i + 1])) start = i + 1;
+  }
+  return path.substr(start);
+}
+
+template <typename Text>
+Text extensionIn(const Text& path) {
+  const Text name = nameIn(path);
+  const size_t dot = name.rfind('.');
+  return dot == Text::npos ? Text() : name.substr(dot);
+}
+
 }  // namespace
 
 FileData::FileData() : FileData(newGuidText()) {}
@@ -35,19 +55,13 @@ std::shared_ptr<FileData> FileData::createForPath(const std::wstring& path, cons
   return record;
 }
 
-std::wstring FileData::nameOf(const std::wstring& path) {
-  size_t start = 0;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (platform::isPathSeparator(path[i]) && !platform::isPathSeparator(path[i + 1])) start = i + 1;
-  }
-  return path.substr(start);
-}
+std::wstring FileData::nameOf(const std::wstring& path) { return nameIn(path); }
 
-std::wstring FileData::extensionOf(const std::wstring& path) {
-  const std::wstring name = nameOf(path);
-  const size_t dot = name.rfind(L'.');
-  return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
-}
+std::wstring FileData::extensionOf(const std::wstring& path) { return extensionIn(path); }
+
+std::string FileData::nameOf(const std::string& utf8Path) { return nameIn(utf8Path); }
+
+std::string FileData::extensionOf(const std::string& utf8Path) { return extensionIn(utf8Path); }
 
 int64_t FileData::readInt64(const Json::Value& value) {
   if (value.isString()) {

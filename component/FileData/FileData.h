@@ -41,6 +41,10 @@ class FileData : public std::enable_shared_from_this<FileData> {
   // when there is none).
   static std::wstring nameOf(const std::wstring& path);
   static std::wstring extensionOf(const std::wstring& path);
+  // The same for the well-formed UTF-8 text of a path: the separators and
+  // "." are single bytes there, which no other character contains.
+  static std::string nameOf(const std::string& utf8Path);
+  static std::string extensionOf(const std::string& utf8Path);
 
   // A count read from a message or a server reply: an
   // integral number within the signed 64-bit range gives its value, a text

@@ -4,16 +4,23 @@
 // one row at a time, so no tree of every file is ever built. A folder of a
 // million files is a message of some 370 MB; the text is the only copy.
 //
-// Stateless; runs on the thread that builds the event. It opens its own
-// connection to the folder's database for the call.
+// Stateless; runs on the thread that builds the event, which reads the rows
+// in order on a connection of its own for the call while a few job threads
+// measure the files and write their rows, a batch of kBatchRows at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class FolderData;
 
 class FolderForm {
  public:
+  // Rows measured and written as one piece of work: enough that handing a
+  // batch over costs little next to measuring its files, few enough that
+  // the batches in flight stay small next to the text.
+  static constexpr size_t kBatchRows = 256;
+
   // Refreshes the folder's totals from its database (FolderStore::loadRoot;
   // an error there keeps the totals as they were), then appends the form as
   // one JSON object without a newline: "files" (every pending row in the

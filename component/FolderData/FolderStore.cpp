@@ -89,7 +89,9 @@ void readText(sqlite3_stmt* statement, int index, std::string& out) {
   }
 }
 
-// The columns of the pending and page selects, which list the same ones.
+// The pending and page selects list the same columns, lenLoc among them.
+constexpr int kLenLocColumn = 8;
+
 void readPendingRow(sqlite3_stmt* statement, FolderStore::PendingRow& row) {
   row.rowId = sqlite3_column_int(statement, 0);
   readText(statement, 1, row.pid);
@@ -99,7 +101,7 @@ void readPendingRow(sqlite3_stmt* statement, FolderStore::PendingRow& row) {
   readText(statement, 5, row.pathSvr);
   readText(statement, 6, row.pathRel);
   readText(statement, 7, row.fileId);
-  row.lenLoc = sqlite3_column_int64(statement, 8);
+  row.lenLoc = sqlite3_column_int64(statement, kLenLocColumn);
   row.lenSvr = sqlite3_column_int64(statement, 9);
   readText(statement, 10, row.md5);
 }
@@ -213,13 +215,16 @@ bool hasRootRow(sqlite3* db) {
 }
 
 // Every connection refuses a symbolic link at the database's name: a link
-// planted there would lead the writes into another database.
+// planted there would lead the writes into another database. A connection
+// is used by one thread at a time, so SQLite need not lock it for each call
+// (a row read column by column took a lock per column).
 void openWith(FolderStore::Connection& slot, const std::wstring& path, int flags) {
   slot.reset();
   std::string osPath;
   if (!platform::osPath(path, &osPath)) return;
   try {
-    slot = std::make_unique<SQLite::Database>(osPath, flags | SQLITE_OPEN_NOFOLLOW, FolderStore::kBusyTimeoutMs);
+    slot = std::make_unique<SQLite::Database>(osPath, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                                              FolderStore::kBusyTimeoutMs);
   } catch (const SQLite::Exception&) {
     slot.reset();
   }
@@ -387,6 +392,12 @@ std::shared_ptr<FileData> FolderStore::nextFile(PendingCursor& cursor) {
 bool FolderStore::nextRow(PendingCursor& cursor, PendingRow& row) {
   if (!stepPending(cursor)) return false;
   readPendingRow(cursor.statement.get(), row);
+  return true;
+}
+
+bool FolderStore::nextLenLoc(PendingCursor& cursor, int64_t& lenLoc) {
+  if (!stepPending(cursor)) return false;
+  lenLoc = sqlite3_column_int64(cursor.statement.get(), kLenLocColumn);
   return true;
 }
 

@@ -4,8 +4,9 @@
 // created here, so the texts below are part of the file format.
 //
 // Each pass or operation opens its own connection, which one thread uses at
-// a time and which closes when its slot goes. Every connection waits up to
-// kBusyTimeoutMs for another connection's lock instead of failing at once:
+// a time (SQLite does not lock a connection for each call) and which closes
+// when its slot goes. Every connection waits up to kBusyTimeoutMs for
+// another connection's lock instead of failing at once:
 // the jobs' connections and the command thread's (update_folder, the JSON
 // form) meet on the same file. Writes report nothing; a failed statement
 // leaves the ones after it with nothing to do, and a batch commits what
@@ -137,6 +138,8 @@ class FolderStore {
   static std::shared_ptr<FileData> nextFile(PendingCursor& cursor);
   // The same rows into `row`; false where nextFile() gives null.
   static bool nextRow(PendingCursor& cursor, PendingRow& row);
+  // The same rows' lenLoc alone, for a test of the sizes that needs no text.
+  static bool nextLenLoc(PendingCursor& cursor, int64_t& lenLoc);
 
   // Holding the access's lock: appends up to 10 unfinished rows after
   // lastRowId, in id order, and advances lastRowId to the last one read.

@@ -187,10 +187,11 @@ bool FdUploader::hasOversizedFile(const UploadSettings& settings) {
   FolderStore::Connection connection;
   FolderStore::open(connection, folder()->dbPath);
   FolderStore::PendingCursor cursor = FolderStore::selectPending(connection);
-  // The rows as stored: a record of each would cost more than the test.
-  FolderStore::PendingRow row;
+  // The sizes as stored: a record of each row, or a copy of its texts, would
+  // cost more than the test.
+  int64_t lenLoc = 0;
   bool found = false;
-  while (!found && FolderStore::nextRow(cursor, row)) found = row.lenLoc > settings.maxFileSize;
+  while (!found && FolderStore::nextLenLoc(cursor, lenLoc)) found = lenLoc > settings.maxFileSize;
   cursor.finish();
   return found;
 }

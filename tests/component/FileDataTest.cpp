@@ -87,6 +87,7 @@ TEST(FileDataNames, NameAndExtensionSplitAtTheHostsSeparators) {
       {L"/d/x.dir\\file", L"x.dir\\file", L".dir\\file", false},
       {L"/d/trailing\\", L"trailing\\", L"", false},
       {L"/data/a.iso", L"a.iso", L".iso", false},
+      {L"/d\u00e9/caf\u00e9.\u65e5\U0001F600", L"caf\u00e9.\u65e5\U0001F600", L".\u65e5\U0001F600", false},
       {L"/data/dir.v2/README", L"README", L"", false},
       {L"plain.txt", L"plain.txt", L".txt", false},
       {L"/data/dir/", L"dir/", L"", false},
@@ -102,6 +103,9 @@ TEST(FileDataNames, NameAndExtensionSplitAtTheHostsSeparators) {
                            c.windowsPaths);
     EXPECT_EQ(FileData::nameOf(c.path), c.name) << platform::toUtf8(c.path);
     EXPECT_EQ(FileData::extensionOf(c.path), c.ext) << platform::toUtf8(c.path);
+    // A stored path splits as its UTF-8 text the same way.
+    EXPECT_EQ(FileData::nameOf(platform::toUtf8(c.path)), platform::toUtf8(c.name)) << platform::toUtf8(c.path);
+    EXPECT_EQ(FileData::extensionOf(platform::toUtf8(c.path)), platform::toUtf8(c.ext)) << platform::toUtf8(c.path);
   }
   platform::setHostPaths(nullptr, false);
 }

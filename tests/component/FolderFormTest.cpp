@@ -146,6 +146,35 @@ TEST_F(FolderFormTest, TextEqualsTheWrittenTree) {
   }
 }
 
+// The rows are measured and written in batches on several threads: every
+// row keeps its place and its own size on disk, whether a batch is cut
+// short, full, one row over, or one of many more than are held at once,
+// and whether its file is there, gone, a folder or named by malformed text.
+TEST_F(FolderFormTest, RowsAcrossBatchesKeepTheirOrderAndSizes) {
+  const int64_t sizes[] = {0, 1, 22, 333};
+  for (int i = 0; i < 4; ++i) makeFile("f" + std::to_string(i) + ".txt", sizes[i]);
+  makeFile("bad\xff.txt", 5);
+  std::filesystem::create_directory(root + "/sub");
+  std::shared_ptr<FolderData> folder = scanned();
+  std::string quotedRoot;
+  for (char c : root) quotedRoot += c == '\'' ? std::string("''") : std::string(1, c);
+  const size_t batch = FolderForm::kBatchRows;
+  for (const size_t count : {size_t{1}, batch - 1, batch, batch + 1, 20 * batch + 7}) {
+    SCOPED_TRACE(count);
+    // Row i names a file of another size than its neighbours, or one that
+    // cannot be read (gone, a folder, a malformed name that reads as
+    // another one).
+    support::SqliteFile(dbPath(*folder))
+        .exec("delete from files;"
+              "with recursive n(i) as (select 1 union all select i+1 from n where i<" + std::to_string(count) + ")"
+              "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5) "
+              "select 'p','r','n'||i,'" + quotedRoot + "/'||case when i%7=3 then 'gone'||i when i%11=5 then 'sub' "
+              "when i%13=6 then cast(x'626164ff2e747874' as text) else 'f'||(i%4)||'.txt' end,"
+              "'s'||i,'r'||i,'id'||i,i,i/2,'' from n;");
+    expectSameTexts(*folder);
+  }
+}
+
 // What the form says of the awkward tree, read back as a page would.
 TEST_F(FolderFormTest, FormListsEveryRowWithItsSizeOnDisk) {
   makeFile("quote\".txt", 4);

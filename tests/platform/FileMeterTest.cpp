@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Encoding.h"
 #include "platform/File.h"
 #include "support/TempDir.h"
 
@@ -45,11 +46,23 @@ TEST(FileMeterTest, ReadableSizeIsTheSizeOfWhatOpenReadOpens) {
   for (int round = 0; round < 2; ++round) {
     for (const std::wstring& path : paths) {
       const platform::File opened = platform::File::openRead(path);
-      EXPECT_EQ(meter.readableSize(path), opened.isOpen() ? opened.size() : -1) << fs::path(path).string();
+      EXPECT_EQ(meter.readableSize(platform::toUtf8(path)), opened.isOpen() ? opened.size() : -1)
+          << fs::path(path).string();
     }
   }
-  EXPECT_EQ(meter.readableSize(dir.wfile("big")), 5368709121LL);
-  EXPECT_EQ(meter.readableSize(dir.wfile("sub-link/g")), 3);
+  EXPECT_EQ(meter.readableSize(dir.file("big")), 5368709121LL);
+  EXPECT_EQ(meter.readableSize(dir.file("sub-link/g")), 3);
+}
+
+// Malformed UTF-8 names the path its wide text would, with U+FFFD, never
+// the file of those raw bytes.
+TEST(FileMeterTest, MalformedTextMeasuresThePathItReadsAs) {
+  support::TempDir dir;
+  std::ofstream(dir.file("bad\xff")) << "raw bytes";
+  std::ofstream(dir.file("bad\xef\xbf\xbd")) << "ab";
+  platform::FileMeter meter;
+  EXPECT_EQ(meter.readableSize(dir.file("bad\xff")), 2);
+  EXPECT_EQ(meter.readableSize(dir.file("bad\xff\xfe")), -1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/DirectoryList.h"
 #include "platform/Encoding.h"
 #include "platform/File.h"
+#include "platform/FileMeter.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,10 +47,13 @@ TEST_F(HostPathsTest, PathsReachTheOsThroughTheHostsRule) {
       {L"X:\\sub\\a.txt", true, false}, {L"X:/sub/a.txt", true, false}, {L"X:\\sub", true, true},
       {L"X:\\sub\\b.txt", false, false}, {L"Y:\\sub\\a.txt", false, false},
   };
+  platform::FileMeter meter;
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.path));
     EXPECT_EQ(platform::File::exists(c.path), c.exists);
     EXPECT_EQ(platform::File::isDirectory(c.path), c.directory);
+    // A stored path is measured through the rule too.
+    EXPECT_EQ(meter.readableSize(platform::toUtf8(c.path)), c.exists && !c.directory ? 1 : -1);
   }
   // A native path the rule passes on still names its file.
   EXPECT_TRUE(platform::File::exists(dir_.wfile("sub/a.txt")));
