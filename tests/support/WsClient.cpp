@@ -54,7 +54,8 @@ bool WsClient::connect(uint16_t port, const std::string& origin, const std::stri
     });
   });
   connection->set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr m) {
-    update([this, &m] { messages_.push_back(m->get_payload()); });
+    // The payload moves out: a folder's form is tens of MiB.
+    update([this, &m] { messages_.push_back(std::move(m->get_raw_payload())); });
   });
   connection->set_pong_handler([this](websocketpp::connection_hdl, std::string payload) {
     update([this, &payload] { pongs_.push_back(std::move(payload)); });
