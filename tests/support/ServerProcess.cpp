@@ -1,5 +1,6 @@
 #include "support/ServerProcess.h"
 
+#include "support/ProcessFigures.h"
 #include "support/TestHttpServer.h"
 
 #include <arpa/inet.h>
@@ -185,13 +186,9 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeoutMs) const 
 }
 
 size_t ServerProcess::threadCount() const {
-  if (pid_ <= 0) return 0;
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
-  }
-  return 0;
+  ProcessFigures figures;
+  if (pid_ <= 0 || !readProcessFigures(pid_, &figures)) return 0;
+  return static_cast<size_t>(figures.threads);
 }
 
 bool ServerProcess::waitForThreads(size_t count, int timeoutMs) const {
